@@ -1,0 +1,30 @@
+// Windows-1250 (Central European), the code page of every 8-bit text the
+// program exchanges: with the serial library, on the line, and in the log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cp1250 {
+
+// What the byte stands for, as a Unicode code point. The five bytes the code
+// page leaves undefined (0x81, 0x83, 0x88, 0x90, 0x98) give kUndefined.
+constexpr char16_t kUndefined = 0xFFFD;
+char16_t toUnicode(std::uint8_t byte);
+bool isDefined(std::uint8_t byte);
+
+// The byte for a code point, or -1 when the code page cannot hold it.
+int fromUnicode(char32_t codePoint);
+
+// UTF-16 to Windows-1250; a character the code page cannot hold becomes '?'
+// (one '?' for a whole surrogate pair, as for any other character).
+std::string fromUtf16(std::u16string_view text);
+void appendFromUtf16(std::string &out, std::u16string_view text);
+
+// UTF-8 to Windows-1250 and back, for texts kept in UTF-8 sources and for
+// file names, which Linux keeps in UTF-8.
+std::string fromUtf8(std::string_view text);
+std::string toUtf8(std::string_view bytes);
+
+} // namespace cp1250

@@ -1,0 +1,38 @@
+// The loopback plug: what is sent comes back, DTR drives DSR and DCD, RTS
+// drives CTS, RI stays off.
+#include "port.h"
+
+#include <sys/ioctl.h>
+
+namespace rscom {
+namespace {
+
+class LoopPort final : public Port {
+public:
+    bool send(std::string_view bytes) override {
+        rx_.push(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+        return true;
+    }
+    bool setLine(int bit, bool on) override {
+        lines_ = on ? (lines_ | bit) : (lines_ & ~bit);
+        return true;
+    }
+    int lines() override {
+        int in = lines_;
+        if (lines_ & TIOCM_DTR)
+            in |= TIOCM_DSR | TIOCM_CD;
+        if (lines_ & TIOCM_RTS)
+            in |= TIOCM_CTS;
+        return in;
+    }
+    void close() override {}
+
+private:
+    int lines_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Port> openLoop() { return std::make_unique<LoopPort>(); }
+
+} // namespace rscom

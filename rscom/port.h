@@ -1,0 +1,41 @@
+// One open port: a terminal device or the loopback plug.
+#pragma once
+
+#include "rxqueue.h"
+#include "settings.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rscom {
+
+class Port {
+public:
+    virtual ~Port() = default;
+    // Received bytes, read by READBYTE.
+    RxQueue &rx() { return rx_; }
+    // Queues bytes for sending and returns at once; false when the device is gone.
+    virtual bool send(std::string_view bytes) = 0;
+    // Sets or clears one output line (TIOCM_DTR or TIOCM_RTS); false when the
+    // device has no such line or is gone.
+    virtual bool setLine(int bit, bool on) = 0;
+    // The modem lines as TIOCM_* bits; 0 when the device has none or is gone.
+    virtual int lines() = 0;
+    // Lets what is queued go out for at most about a second, then closes.
+    virtual void close() = 0;
+
+protected:
+    RxQueue rx_;
+};
+
+// Tells why a device went away while open (Czech, UTF-8); called from the
+// port's own thread.
+using LostHandler = std::function<void(const std::string &why)>;
+
+// Opens a terminal device; on failure gives null and the reason in `error`.
+std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLost, std::string &error);
+std::unique_ptr<Port> openLoop();
+
+} // namespace rscom

@@ -1,0 +1,85 @@
+// The C routines: one port at a time, kept here.
+#include "rscom.h"
+
+#include "cp1250.h"
+#include "port.h"
+#include "settings.h"
+
+#include <cstring>
+#include <mutex>
+#include <sys/ioctl.h>
+
+namespace {
+
+// Why the last call failed, in UTF-8; written by the caller's thread and by a
+// port's thread when its device goes away.
+std::mutex g_errorMutex;
+std::string g_error;
+std::string g_errorText; // what ERRORTEXT last gave, in Windows-1250
+// Declared last so that it goes first at exit, while the above still stand.
+std::unique_ptr<rscom::Port> g_port;
+
+void setError(std::string why) {
+    std::lock_guard lock(g_errorMutex);
+    g_error = std::move(why);
+}
+
+int16_t fail(std::string why) {
+    setError(std::move(why));
+    return 0;
+}
+
+void closePort() {
+    if (g_port) {
+        g_port->close();
+        g_port.reset();
+    }
+}
+
+int16_t setLine(int bit, int16_t level) { return g_port && g_port->setLine(bit, level != 0) ? 1 : 0; }
+int16_t line(int bit) { return g_port && (g_port->lines() & bit) ? 1 : 0; }
+
+} // namespace
+
+int16_t OPENCOM(const char *settings) {
+    closePort();
+    const auto parsed = rscom::parseSettings(cp1250::toUtf8(settings ? settings : ""));
+    if (!parsed.ok)
+        return fail(parsed.error);
+    std::string error;
+    auto port = parsed.settings.loop ? rscom::openLoop()
+                                     : rscom::openDevice(parsed.settings, setError, error);
+    if (!port)
+        return fail(error);
+    g_port = std::move(port);
+    setError({});
+    return 1;
+}
+
+int16_t CLOSECOM(void) {
+    closePort();
+    return 1;
+}
+
+int16_t SENDSTRING(const char *text) {
+    if (!g_port)
+        return fail("Žádný port není otevřen");
+    if (!g_port->send(text ? std::string_view(text) : std::string_view()))
+        return 0; // the device is gone; the reason is already kept
+    return 1;
+}
+
+int16_t READBYTE(void) { return g_port ? static_cast<int16_t>(g_port->rx().readByte()) : -1; }
+
+int16_t DTR(int16_t level) { return setLine(TIOCM_DTR, level); }
+int16_t RTS(int16_t level) { return setLine(TIOCM_RTS, level); }
+int16_t CTS(void) { return line(TIOCM_CTS); }
+int16_t DSR(void) { return line(TIOCM_DSR); }
+int16_t DCD(void) { return line(TIOCM_CD); }
+int16_t RI(void) { return line(TIOCM_RI); }
+
+const char *ERRORTEXT(void) {
+    std::lock_guard lock(g_errorMutex);
+    g_errorText = cp1250::fromUtf8(g_error);
+    return g_errorText.c_str();
+}

@@ -1,0 +1,43 @@
+/* rscom: one serial port at a time, for a terminal program.
+ *
+ * Every text is a NUL-terminated Windows-1250 string. All routines are to be
+ * called from one thread; none blocks for long, and none fails or blocks for
+ * want of an open port. */
+#ifndef RSCOM_H
+#define RSCOM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RSCOM_API __attribute__((visibility("default")))
+
+/* Opens the port named by the settings text, "PORT:BAUD,PARITY,DATA,STOP",
+ * e.g. "COM1:9600,N,8,1", closing any port already open. Gives 1 when the
+ * port is open with every setting applied, 0 otherwise (see ERRORTEXT). */
+RSCOM_API int16_t OPENCOM(const char *settings);
+/* Lets what is queued go out for at most about a second, then closes. */
+RSCOM_API int16_t CLOSECOM(void);
+/* Queues the text's bytes for sending; gives 1, or 0 when no port is open. */
+RSCOM_API int16_t SENDSTRING(const char *text);
+/* The next received byte, 0 to 255, or -1 when none is waiting. */
+RSCOM_API int16_t READBYTE(void);
+/* Sets (1) or clears (0) one output line; gives 1 when the line was set. */
+RSCOM_API int16_t DTR(int16_t level);
+RSCOM_API int16_t RTS(int16_t level);
+/* 1 when the input line is active, else 0. */
+RSCOM_API int16_t CTS(void);
+RSCOM_API int16_t DSR(void);
+RSCOM_API int16_t DCD(void);
+RSCOM_API int16_t RI(void);
+/* A short Czech description of why the last failed call failed, or of the
+ * port going away; empty when nothing has failed. Valid until the next call. */
+RSCOM_API const char *ERRORTEXT(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,126 @@
+#include "rscom_binding.h"
+
+#include <dlfcn.h>
+#include <exception>
+#include <filesystem>
+#include <link.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> RscomBinding::defaultCandidates() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    const fs::path dir = exe.parent_path();
+    return {(dir / kFileName).string(), (dir.parent_path() / "lib" / kFileName).string()};
+}
+
+RscomBinding::RscomBinding(FatalHandler fatal, std::vector<std::string> candidates, bool loaderSearch)
+    : fatal_(std::move(fatal)), candidates_(std::move(candidates)), loaderSearch_(loaderSearch) {}
+
+RscomBinding::~RscomBinding() = default; // the library stays loaded to the end
+
+void RscomBinding::load() {
+    auto die = [this](int number, const std::string &description) {
+        fatal_(number, description);
+        std::terminate(); // a fatal handler does not return
+    };
+
+    for (const auto &candidate : candidates_) {
+        if (::access(candidate.c_str(), F_OK) != 0)
+            continue;
+        handle_ = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_)
+            die(LibraryNotLoaded, "Knihovnu sériového portu „" + candidate + "“ nelze načíst: " + ::dlerror());
+        path_ = candidate;
+        break;
+    }
+    if (!handle_ && loaderSearch_) {
+        handle_ = ::dlopen(kFileName, RTLD_NOW | RTLD_LOCAL);
+        if (handle_) {
+            const link_map *map = nullptr;
+            path_ = ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map ? map->l_name : kFileName;
+        }
+    }
+    if (!handle_) {
+        std::string where;
+        for (const auto &candidate : candidates_)
+            where += (where.empty() ? "" : ", ") + candidate;
+        if (loaderSearch_)
+            where += std::string(where.empty() ? "" : " ani ") + "v knihovnách systému";
+        die(LibraryNotLoaded,
+            std::string("Knihovna sériového portu „") + kFileName + "“ nebyla nalezena (hledáno: " + where + ")");
+    }
+
+    struct Routine {
+        const char *name;
+        void **slot;
+    };
+    const Routine required[] = {
+        {"OPENCOM", reinterpret_cast<void **>(&openCom_)}, {"CLOSECOM", reinterpret_cast<void **>(&closeCom_)},
+        {"SENDSTRING", reinterpret_cast<void **>(&sendString_)}, {"READBYTE", reinterpret_cast<void **>(&readByte_)},
+        {"DTR", reinterpret_cast<void **>(&dtr_)}, {"RTS", reinterpret_cast<void **>(&rts_)},
+        {"CTS", reinterpret_cast<void **>(&cts_)}, {"DSR", reinterpret_cast<void **>(&dsr_)},
+        {"DCD", reinterpret_cast<void **>(&dcd_)}, {"RI", reinterpret_cast<void **>(&ri_)},
+    };
+    std::string missing;
+    int missingCount = 0;
+    for (const auto &routine : required) {
+        *routine.slot = ::dlsym(handle_, routine.name);
+        if (!*routine.slot) {
+            missing += std::string(missingCount++ ? ", „" : "„") + routine.name + "“";
+        }
+    }
+    if (missingCount > 0)
+        die(RoutineMissing, "V knihovně sériového portu „" + path_ + "“ " +
+                                (missingCount == 1 ? "chybí funkce " : "chybějí funkce ") + missing);
+    *reinterpret_cast<void **>(&errorText_) = ::dlsym(handle_, "ERRORTEXT"); // optional
+    bound_ = true;
+}
+
+std::int16_t RscomBinding::OPENCOM(const std::string &settings) {
+    bind();
+    return openCom_(settings.c_str());
+}
+std::int16_t RscomBinding::CLOSECOM() {
+    bind();
+    return closeCom_();
+}
+std::int16_t RscomBinding::SENDSTRING(const std::string &text) {
+    bind();
+    return sendString_(text.c_str());
+}
+std::int16_t RscomBinding::DTR(std::int16_t level) {
+    bind();
+    return dtr_(level);
+}
+std::int16_t RscomBinding::RTS(std::int16_t level) {
+    bind();
+    return rts_(level);
+}
+std::int16_t RscomBinding::CTS() {
+    bind();
+    return cts_();
+}
+std::int16_t RscomBinding::DSR() {
+    bind();
+    return dsr_();
+}
+std::int16_t RscomBinding::DCD() {
+    bind();
+    return dcd_();
+}
+std::int16_t RscomBinding::RI() {
+    bind();
+    return ri_();
+}
+std::optional<std::string> RscomBinding::ERRORTEXT() {
+    bind();
+    if (!errorText_)
+        return std::nullopt;
+    const char *text = errorText_();
+    return std::string(text ? text : "");
+}

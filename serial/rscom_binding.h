@@ -1,0 +1,78 @@
+// librscom.so, bound by name at run time. The first call loads the library
+// and looks up every routine at once, so that a missing one shows at once
+// and not later, when the user may have unsaved panes.
+#pragma once
+
+#include "serial_library.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Numbers of the errors that end the program when the library cannot serve.
+enum BindingError : int {
+    LibraryNotLoaded = 1,
+    RoutineMissing = 2,
+};
+
+// Shows the error and ends the program; must not return.
+using FatalHandler = std::function<void(int number, const std::string &description)>;
+
+class RscomBinding final : public SerialLibrary {
+public:
+    static constexpr const char *kFileName = "librscom.so";
+
+    // The places tried, in order: the program's own folder, then ../lib
+    // beside it; then the dynamic loader's usual search.
+    static std::vector<std::string> defaultCandidates();
+
+    RscomBinding(FatalHandler fatal, std::vector<std::string> candidates = defaultCandidates(),
+                 bool loaderSearch = true);
+    ~RscomBinding() override;
+    RscomBinding(const RscomBinding &) = delete;
+    RscomBinding &operator=(const RscomBinding &) = delete;
+
+    // Loads the library now; called by every routine, and at most once does work.
+    void bind() {
+        if (!bound_)
+            load();
+    }
+    std::string loadedPath() const { return path_; }
+
+    std::int16_t OPENCOM(const std::string &settings) override;
+    std::int16_t CLOSECOM() override;
+    std::int16_t SENDSTRING(const std::string &text) override;
+    std::int16_t READBYTE() override {
+        bind();
+        return readByte_();
+    }
+    std::int16_t DTR(std::int16_t level) override;
+    std::int16_t RTS(std::int16_t level) override;
+    std::int16_t CTS() override;
+    std::int16_t DSR() override;
+    std::int16_t DCD() override;
+    std::int16_t RI() override;
+    std::optional<std::string> ERRORTEXT() override;
+
+private:
+    void load();
+
+    FatalHandler fatal_;
+    std::vector<std::string> candidates_;
+    bool loaderSearch_;
+    bool bound_ = false;
+    void *handle_ = nullptr;
+    std::string path_;
+
+    std::int16_t (*openCom_)(const char *) = nullptr;
+    std::int16_t (*closeCom_)() = nullptr;
+    std::int16_t (*sendString_)(const char *) = nullptr;
+    std::int16_t (*readByte_)() = nullptr;
+    std::int16_t (*dtr_)(std::int16_t) = nullptr;
+    std::int16_t (*rts_)(std::int16_t) = nullptr;
+    std::int16_t (*cts_)() = nullptr;
+    std::int16_t (*dsr_)() = nullptr;
+    std::int16_t (*dcd_)() = nullptr;
+    std::int16_t (*ri_)() = nullptr;
+    const char *(*errorText_)() = nullptr;
+};

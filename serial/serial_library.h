@@ -1,0 +1,25 @@
+// The serial library as the window sees it: the routines of librscom, with
+// texts in Windows-1250. The window takes this interface, so that tests can
+// hand it a recording fake.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class SerialLibrary {
+public:
+    virtual ~SerialLibrary() = default;
+    virtual std::int16_t OPENCOM(const std::string &settings) = 0;
+    virtual std::int16_t CLOSECOM() = 0;
+    virtual std::int16_t SENDSTRING(const std::string &text) = 0;
+    virtual std::int16_t READBYTE() = 0;
+    virtual std::int16_t DTR(std::int16_t level) = 0;
+    virtual std::int16_t RTS(std::int16_t level) = 0;
+    virtual std::int16_t CTS() = 0;
+    virtual std::int16_t DSR() = 0;
+    virtual std::int16_t DCD() = 0;
+    virtual std::int16_t RI() = 0;
+    // Why the last call failed; nothing when the library has no ERRORTEXT.
+    virtual std::optional<std::string> ERRORTEXT() = 0;
+};

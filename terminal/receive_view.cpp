@@ -1,0 +1,362 @@
+#include "receive_view.h"
+
+#include "cp1250.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace terminal {
+
+namespace {
+constexpr int kMargin = 3; // pixels left of the text, as in a text box
+}
+
+ByteStore::~ByteStore() { std::free(data_); }
+
+void ByteStore::append(const char *data, std::size_t n) {
+    if (n == 0)
+        return;
+    if (size_ + n > capacity_) {
+        const std::size_t wanted = std::max({size_ + n, capacity_ * 2, std::size_t(4096)});
+        void *grown = std::realloc(data_, wanted);
+        if (!grown)
+            throw std::bad_alloc();
+        data_ = static_cast<char *>(grown);
+        capacity_ = wanted;
+    }
+    std::memcpy(data_ + size_, data, n);
+    size_ += n;
+}
+
+void ByteStore::release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+QChar ReceiveView::shownAs(unsigned char byte) {
+    if (byte < 0x20)
+        return QChar(0x2400 + byte);
+    if (byte == 0x7F)
+        return QChar(0x2421);
+    return QChar(cp1250::toUnicode(byte)); // kUndefined is U+FFFD
+}
+
+ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    measure();
+}
+
+void ReceiveView::append(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    QScrollBar *v = verticalScrollBar();
+    const bool follow = v->value() >= v->maximum() && !selecting_ && !hasSelection();
+
+    const std::size_t base = store_.size();
+    store_.append(bytes.data(), bytes.size());
+    // One pass: line starts and the width of the widest line.
+    qreal width = lastLineWidth_;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = p[i];
+        if (c == '\n') {
+            maxLineWidth_ = std::max(maxLineWidth_, width);
+            width = 0;
+            lineStarts_.push_back(base + i + 1);
+        } else {
+            width += advance_[c];
+        }
+    }
+    lastLineWidth_ = width;
+    maxLineWidth_ = std::max(maxLineWidth_, width);
+
+    updateScrollBars();
+    if (follow)
+        v->setValue(v->maximum());
+    viewport()->update();
+}
+
+void ReceiveView::clear() {
+    store_.release();
+    lineStarts_.assign(1, 0);
+    lineStarts_.shrink_to_fit();
+    lastLineWidth_ = maxLineWidth_ = 0;
+    anchor_ = cursor_ = 0;
+    updateScrollBars();
+    viewport()->update();
+}
+
+ReceiveView::Line ReceiveView::line(std::size_t index) const {
+    const std::size_t begin = lineStarts_[index];
+    if (index + 1 >= lineStarts_.size())
+        return {begin, store_.size()};
+    std::size_t end = lineStarts_[index + 1] - 1; // the LF
+    if (end > begin && store_[end - 1] == '\r')
+        --end;
+    return {begin, end};
+}
+
+QString ReceiveView::decode(std::size_t begin, std::size_t end) const {
+    QString out(static_cast<qsizetype>(end - begin), Qt::Uninitialized);
+    QChar *dst = out.data();
+    for (std::size_t i = begin; i < end; ++i)
+        *dst++ = shownAs(store_[i]);
+    return out;
+}
+
+QString ReceiveView::text() const {
+    QString out;
+    out.reserve(static_cast<qsizetype>(store_.size()));
+    for (std::size_t i = 0; i < lineStarts_.size(); ++i) {
+        const Line l = line(i);
+        out += decode(l.begin, l.end);
+        if (i + 1 < lineStarts_.size())
+            out += QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+QString ReceiveView::selectedText() const {
+    const std::size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    QString out;
+    out.reserve(static_cast<qsizetype>(to - from));
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned char c = store_[i];
+        if (c == '\r' && i + 1 < store_.size() && store_[i + 1] == '\n')
+            continue;
+        out += c == '\n' ? QChar('\n') : shownAs(c);
+    }
+    return out;
+}
+
+void ReceiveView::selectAll() {
+    anchor_ = 0;
+    cursor_ = store_.size();
+    viewport()->update();
+}
+
+void ReceiveView::copy() const {
+    if (hasSelection())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+qreal ReceiveView::widthOf(std::size_t begin, std::size_t end) const {
+    qreal w = 0;
+    for (std::size_t i = begin; i < end; ++i)
+        w += advance_[store_[i]];
+    return w;
+}
+
+void ReceiveView::measure() {
+    QFont f = font();
+    f.setKerning(false); // so that a line is as wide as the sum of its characters
+    if (f != font()) {
+        setFont(f); // comes back here through changeEvent
+        return;
+    }
+    const QFontMetricsF fm(f);
+    for (int b = 0; b < 256; ++b)
+        advance_[b] = (b == '\n' || b == '\r') ? 0 : fm.horizontalAdvance(shownAs(static_cast<unsigned char>(b)));
+    lineHeight_ = std::max(1, int(std::ceil(fm.lineSpacing())));
+    ascent_ = int(std::ceil(fm.ascent()));
+    maxLineWidth_ = lastLineWidth_ = 0;
+    for (std::size_t i = 0; i < lineStarts_.size(); ++i) {
+        const Line l = line(i);
+        lastLineWidth_ = widthOf(l.begin, l.end);
+        maxLineWidth_ = std::max(maxLineWidth_, lastLineWidth_);
+    }
+    updateScrollBars();
+    viewport()->update();
+}
+
+int ReceiveView::visibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
+
+void ReceiveView::updateScrollBars() {
+    const int visible = visibleLines();
+    const auto lines = static_cast<long long>(lineStarts_.size());
+    QScrollBar *v = verticalScrollBar();
+    v->setRange(0, int(std::min<long long>(INT32_MAX, std::max<long long>(0, lines - visible))));
+    v->setPageStep(visible);
+    v->setSingleStep(1);
+    QScrollBar *h = horizontalScrollBar();
+    const int contentWidth = int(std::ceil(maxLineWidth_)) + 2 * kMargin;
+    h->setRange(0, std::max(0, contentWidth - viewport()->width()));
+    h->setPageStep(viewport()->width());
+    h->setSingleStep(std::max(1, lineHeight_));
+}
+
+void ReceiveView::paintEvent(QPaintEvent *) {
+    QPainter painter(viewport());
+    painter.setFont(font());
+    const QPalette &pal = palette();
+    const int width = viewport()->width();
+    const qreal scrollX = horizontalScrollBar()->value();
+    const qreal left = kMargin - scrollX;
+    const std::size_t first = std::size_t(verticalScrollBar()->value());
+    const std::size_t selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
+
+    for (std::size_t row = 0; first + row < lineStarts_.size() && int(row) * lineHeight_ < viewport()->height();
+         ++row) {
+        const Line l = line(first + row);
+        const int top = int(row) * lineHeight_;
+        // Only the characters that are on screen are decoded and drawn.
+        std::size_t from = l.begin;
+        qreal x = 0;
+        while (from < l.end && left + x + advance_[store_[from]] < 0)
+            x += advance_[store_[from++]];
+        std::size_t to = from;
+        qreal xEnd = x;
+        while (to < l.end && left + xEnd < width)
+            xEnd += advance_[store_[to++]];
+        const QString run = decode(from, to);
+        const QPointF origin(left + x, top + ascent_);
+        painter.setPen(pal.color(QPalette::Text));
+        if (!run.isEmpty())
+            painter.drawText(origin, run);
+
+        // The selected part of the line, its line break shown as a little room.
+        const std::size_t next = first + row + 1 < lineStarts_.size() ? lineStarts_[first + row + 1] : l.end;
+        if (selFrom < selTo && selFrom < next && selTo > l.begin) {
+            const std::size_t a = std::max(selFrom, l.begin), b = std::min(selTo, l.end);
+            const qreal xa = left + widthOf(l.begin, a);
+            qreal xb = left + widthOf(l.begin, std::max(a, b));
+            if (selTo > l.end && next > l.end)
+                xb += advance_[' '];
+            const QRectF band(xa, top, xb - xa, lineHeight_);
+            painter.fillRect(band, pal.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
+            painter.save();
+            painter.setClipRect(band);
+            painter.setPen(pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText));
+            if (!run.isEmpty())
+                painter.drawText(origin, run);
+            painter.restore();
+        }
+    }
+}
+
+void ReceiveView::resizeEvent(QResizeEvent *event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+}
+
+void ReceiveView::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        measure();
+}
+
+std::size_t ReceiveView::offsetAt(QPoint pos) const {
+    const long long row = pos.y() < 0 ? -1 : pos.y() / lineHeight_;
+    const long long index = std::clamp<long long>(verticalScrollBar()->value() + row, 0,
+                                                  static_cast<long long>(lineStarts_.size()) - 1);
+    const Line l = line(std::size_t(index));
+    const qreal x = pos.x() - (kMargin - horizontalScrollBar()->value());
+    qreal acc = 0;
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+        const qreal a = advance_[store_[i]];
+        if (x < acc + a / 2)
+            return i;
+        acc += a;
+    }
+    return l.end;
+}
+
+void ReceiveView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    const std::size_t at = offsetAt(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        anchor_ = at;
+    cursor_ = at;
+    selecting_ = true;
+    viewport()->update();
+}
+
+void ReceiveView::mouseMoveEvent(QMouseEvent *event) {
+    if (!selecting_)
+        return;
+    const QPoint pos = event->position().toPoint();
+    // Dragging past an edge scrolls that way.
+    if (pos.y() < 0)
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (pos.y() > viewport()->height())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    if (pos.x() < 0)
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (pos.x() > viewport()->width())
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    cursor_ = offsetAt(pos);
+    viewport()->update();
+}
+
+void ReceiveView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton)
+        selecting_ = false;
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void ReceiveView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A word: the run of non-blank characters under the pointer.
+    const std::size_t at = offsetAt(event->position().toPoint());
+    std::size_t index = std::size_t(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), at) - lineStarts_.begin()) - 1;
+    const Line l = line(index);
+    auto blank = [this](std::size_t i) { return store_[i] == ' '; };
+    std::size_t from = at, to = at;
+    while (from > l.begin && !blank(from - 1))
+        --from;
+    while (to < l.end && !blank(to))
+        ++to;
+    anchor_ = from;
+    cursor_ = to;
+    viewport()->update();
+}
+
+void ReceiveView::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Copy))
+        return copy();
+    if (event->matches(QKeySequence::SelectAll))
+        return selectAll();
+    QScrollBar *v = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Home:
+        v->setValue(v->minimum());
+        return;
+    case Qt::Key_End:
+        v->setValue(v->maximum());
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void ReceiveView::contextMenuEvent(QContextMenuEvent *event) {
+    QMenu menu(this);
+    QAction *copyAction = menu.addAction(QStringLiteral("Kopírovat"), this, &ReceiveView::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    QAction *allAction = menu.addAction(QStringLiteral("Vybrat vše"), this, &ReceiveView::selectAll);
+    allAction->setShortcut(QKeySequence::SelectAll);
+    menu.exec(event->globalPos());
+}
+
+} // namespace terminal

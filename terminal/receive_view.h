@@ -1,0 +1,94 @@
+// The receive pane: a read-only text view for an ever-growing stream.
+//
+// It keeps the received bytes as they are (Windows-1250, CR LF line breaks)
+// with an index of line starts, and decodes only the lines on screen when it
+// paints. Appending costs the same per byte however long the pane grows, the
+// pane holds about one byte per received byte, and a save writes back exactly
+// the bytes that came in.
+#pragma once
+
+#include <QAbstractScrollArea>
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace terminal {
+
+// A growable byte buffer on realloc, which for large blocks moves pages
+// instead of copying them.
+class ByteStore {
+public:
+    ByteStore() = default;
+    ~ByteStore();
+    ByteStore(const ByteStore &) = delete;
+    ByteStore &operator=(const ByteStore &) = delete;
+    void append(const char *data, std::size_t n);
+    void release(); // empties and gives the memory back
+    const char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    unsigned char operator[](std::size_t i) const { return static_cast<unsigned char>(data_[i]); }
+
+private:
+    char *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+class ReceiveView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit ReceiveView(QWidget *parent = nullptr);
+
+    // Adds Windows-1250 text at the end; line breaks are CR LF.
+    void append(std::string_view bytes);
+    void clear();
+
+    std::string_view bytes() const { return {store_.data(), store_.size()}; }
+    QString text() const; // the whole pane as shown
+    std::size_t lineCount() const { return lineStarts_.size(); }
+    bool isReadOnly() const { return true; }
+
+    bool hasSelection() const { return anchor_ != cursor_; }
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+
+    // What a byte shows as: its Windows-1250 character, except that control
+    // bytes show as their Unicode control pictures and the five bytes the code
+    // page leaves undefined as U+FFFD, so that nothing received is invisible.
+    static QChar shownAs(unsigned char byte);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    struct Line {
+        std::size_t begin, end; // the text, without its line break
+    };
+    Line line(std::size_t index) const;
+    QString decode(std::size_t begin, std::size_t end) const;
+    qreal widthOf(std::size_t begin, std::size_t end) const;
+    std::size_t offsetAt(QPoint pos) const;
+    void measure();
+    void updateScrollBars();
+    int visibleLines() const;
+
+    ByteStore store_;
+    std::vector<std::size_t> lineStarts_{0};
+    std::array<qreal, 256> advance_{};
+    qreal lastLineWidth_ = 0, maxLineWidth_ = 0;
+    int lineHeight_ = 1, ascent_ = 0;
+    std::size_t anchor_ = 0, cursor_ = 0;
+    bool selecting_ = false;
+};
+
+} // namespace terminal

@@ -1,0 +1,293 @@
+#include "terminal.h"
+
+#include "qt_cp1250.h"
+#include "receive_view.h"
+#include "wrap_button.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTextDocument>
+
+#include <map>
+
+namespace terminal {
+namespace {
+
+QString qs(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+QRect pixels(const Twips &t) {
+    return {t.left / kTwipsPerPixel, t.top / kTwipsPerPixel, t.width / kTwipsPerPixel, t.height / kTwipsPerPixel};
+}
+
+QFont arial(double points) {
+    QFont f(QStringLiteral("Arial"));
+    f.setPointSizeF(points);
+    return f;
+}
+
+} // namespace
+
+Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment environment)
+    : serial_(serial), env_(std::move(environment)) {
+    if (env_.logFolder.empty())
+        env_.logFolder = ".";
+    setWindowTitle(qs(edition.title));
+    setFont(arial(8.25)); // the window's default font, which Command10 shows in
+    setFixedSize(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
+    buildControls(edition);
+    wireEvents();
+    Text1->setFocus();
+    Timer1->start();
+}
+
+Terminal::~Terminal() = default;
+
+template <class T> T *Terminal::control(std::string_view name) const {
+    return findChild<T *>(qs(name), Qt::FindDirectChildrenOnly);
+}
+
+void Terminal::buildControls(const Edition &edition) {
+    std::map<int, QWidget *> focusOrder;
+    for (const Control &c : kControls) {
+        const QString caption = qs(c.caption);
+        QObject *object = nullptr;
+        QWidget *widget = nullptr;
+        switch (c.kind) {
+        case Kind::LineEdit:
+        case Kind::LineReadOnly: {
+            auto *edit = new QLineEdit(caption, this);
+            edit->setReadOnly(c.kind == Kind::LineReadOnly);
+            widget = edit;
+            break;
+        }
+        case Kind::PaneEdit: {
+            auto *pane = new QPlainTextEdit(this);
+            pane->setLineWrapMode(QPlainTextEdit::NoWrap);
+            pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            pane->setTabChangesFocus(true); // Tab walks the focus order, as in a text box
+            pane->setPlainText(caption);
+            widget = pane;
+            break;
+        }
+        case Kind::PaneReadOnly:
+            widget = new ReceiveView(this);
+            break;
+        case Kind::Label: {
+            auto *label = new QLabel(caption, this);
+            label->setTextFormat(Qt::PlainText);
+            widget = label;
+            break;
+        }
+        case Kind::PushButton:
+            widget = new WrapButton(caption, this);
+            break;
+        case Kind::CheckBox:
+            widget = new QCheckBox(caption, this);
+            break;
+        case Kind::Timer: {
+            auto *timer = new QTimer(this);
+            timer->setInterval(100);
+            object = timer;
+            break;
+        }
+        }
+        if (widget) {
+            object = widget;
+            widget->setGeometry(pixels(placeOf(c, edition)));
+            if (c.pointSize > 0)
+                widget->setFont(arial(c.pointSize));
+            // A caption that does not fit widens its label or check box to the
+            // right rather than being cut; nothing moves.
+            if (c.kind == Kind::Label || c.kind == Kind::CheckBox)
+                widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
+            if (widget->focusPolicy() != Qt::NoFocus)
+                focusOrder[c.tab] = widget;
+        }
+        object->setObjectName(qs(c.name));
+    }
+    QWidget *previous = nullptr;
+    for (const auto &[tab, widget] : focusOrder) {
+        if (previous)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+
+    Text1 = control<QLineEdit>("Text1");
+    Text2 = control<QLineEdit>("Text2");
+    Text4 = control<QPlainTextEdit>("Text4");
+    Text5 = control<ReceiveView>("Text5");
+    Check1 = control<QCheckBox>("Check1");
+    Check2 = control<QCheckBox>("Check2");
+    Check3 = control<QCheckBox>("Check3");
+    Check4 = control<QCheckBox>("Check4");
+    Check5 = control<QCheckBox>("Check5");
+    Check6 = control<QCheckBox>("Check6");
+    Timer1 = control<QTimer>("Timer1");
+
+    drainMore_ = new QTimer(this);
+    drainMore_->setSingleShot(true);
+    drainMore_->setInterval(0);
+}
+
+void Terminal::wireEvents() {
+    const std::pair<std::string_view, void (Terminal::*)()> clicks[] = {
+        {"Command1", &Terminal::Command1_Click}, {"Command2", &Terminal::Command2_Click},
+        {"Command3", &Terminal::Command3_Click}, {"Command4", &Terminal::Command4_Click},
+        {"Command6", &Terminal::Command6_Click}, {"Command7", &Terminal::Command7_Click},
+        {"Command8", &Terminal::Command8_Click}, {"Command9", &Terminal::Command9_Click},
+        {"Command10", &Terminal::Command10_Click},
+    };
+    for (const auto &[name, handler] : clicks)
+        connect(control<QPushButton>(name), &QPushButton::clicked, this, handler);
+    // A change of state, from a click or from code, runs the box's handling.
+    connect(Check1, &QCheckBox::toggled, this, &Terminal::Check1_Click);
+    connect(Check2, &QCheckBox::toggled, this, &Terminal::Check2_Click);
+    connect(Timer1, &QTimer::timeout, this, &Terminal::Timer1_Timer);
+    connect(drainMore_, &QTimer::timeout, this, &Terminal::Timer1_Timer);
+}
+
+void Terminal::setStatus(const QString &text) {
+    Text2->setText(text);
+    Text2->setCursorPosition(0); // show the start; the whole text is in the tooltip
+    Text2->setToolTip(text);
+}
+
+void Terminal::Command8_Click() {
+    const QString settings = Text1->text();
+    const bool opened = serial_.OPENCOM(cp1250::fromQString(settings)) == 1;
+    QString status = settings + QStringLiteral(" : OTEVŘEN");
+    if (!opened) {
+        const auto why = serial_.ERRORTEXT();
+        status = settings + QStringLiteral(" : NEOTEVŘEN");
+        if (why && !why->empty())
+            status += QStringLiteral(" – ") + cp1250::toQString(*why);
+    }
+    serial_.DTR(0);
+    Check1->setChecked(false);
+    serial_.RTS(0);
+    Check2->setChecked(false);
+    setStatus(status);
+}
+
+void Terminal::closePortSteps() {
+    serial_.DTR(0);
+    Check1->setChecked(false);
+    serial_.RTS(0);
+    Check2->setChecked(false);
+    serial_.CLOSECOM();
+    setStatus(Text1->text() + QStringLiteral(" : ZAVŘEN"));
+}
+
+void Terminal::Command9_Click() { closePortSteps(); }
+void Terminal::Command1_Click() { closePortSteps(); }
+
+std::string Terminal::sendPaneBytes() const {
+    // The raw text keeps no-break spaces; both kinds of break become CR LF.
+    const QString raw = Text4->document()->toRawText();
+    std::string out;
+    out.reserve(std::size_t(raw.size()) + std::size_t(Text4->document()->blockCount()));
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= raw.size(); ++i) {
+        if (i < raw.size() && raw[i] != QChar::ParagraphSeparator && raw[i] != QChar::LineSeparator)
+            continue;
+        cp1250::appendFromUtf16(out, std::u16string_view(reinterpret_cast<const char16_t *>(raw.utf16()) + start,
+                                                         std::size_t(i - start)));
+        if (i < raw.size())
+            out += "\r\n";
+        start = i + 1;
+    }
+    return out;
+}
+
+void Terminal::Command4_Click() { serial_.SENDSTRING(sendPaneBytes()); }
+
+void Terminal::Check1_Click() { serial_.DTR(Check1->isChecked() ? 1 : 0); }
+void Terminal::Check2_Click() { serial_.RTS(Check2->isChecked() ? 1 : 0); }
+
+void Terminal::Timer1_Timer() {
+    // Each byte is its character, CR a CR LF line break, LF and negative
+    // values nothing; the whole slice goes into the pane in one append.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    received_.clear();
+    bool drained = false;
+    do {
+        for (int i = 0; i < 4096; ++i) {
+            const std::int16_t value = serial_.READBYTE();
+            if (value == -1) {
+                drained = true;
+                break;
+            }
+            if (value == 13)
+                received_ += "\r\n";
+            else if (value >= 0 && value <= 255 && value != 10)
+                received_ += static_cast<char>(value);
+        }
+    } while (!drained && elapsed.elapsed() < kSliceMs);
+    Text5->append(received_);
+    Check3->setChecked(serial_.CTS() == 1);
+    Check4->setChecked(serial_.DSR() == 1);
+    Check5->setChecked(serial_.DCD() == 1);
+    Check6->setChecked(serial_.RI() == 1);
+    if (!drained)
+        drainMore_->start();
+}
+
+void Terminal::Command10_Click() {
+    const auto block = datalog::buildBlock(env_.clock(), sendPaneBytes(), Text5->bytes());
+    const auto result = datalog::appendBlock(env_.logFolder / datalog::kFileName, block);
+    if (result)
+        return;
+    const QString text = QString::fromStdString(result.description);
+    if (env_.showError)
+        env_.showError(result.error, text);
+    else
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Chyba %1: %2").arg(result.error).arg(text));
+}
+
+void Terminal::Command2_Click() {
+    Text4->clear();
+    Text5->clear();
+}
+void Terminal::Command6_Click() { Text4->clear(); }
+void Terminal::Command7_Click() { Text5->clear(); }
+
+void Terminal::shutDown() {
+    stopPolling();
+    serial_.DTR(0);
+    serial_.RTS(0);
+    serial_.CLOSECOM();
+    shutDown_ = true;
+}
+
+void Terminal::Command3_Click() {
+    if (!shutDown_)
+        shutDown();
+    // Leaves the event loop without closing the window, so that the closing
+    // steps do not run a second time.
+    if (env_.endProgram)
+        env_.endProgram();
+    else
+        QCoreApplication::exit(0);
+}
+
+void Terminal::closeEvent(QCloseEvent *event) {
+    if (!shutDown_)
+        shutDown();
+    event->accept();
+}
+
+void Terminal::stopPolling() {
+    Timer1->stop();
+    drainMore_->stop();
+}
+
+} // namespace terminal

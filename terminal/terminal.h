@@ -1,0 +1,91 @@
+// The program's one window: its controls, built from the control table, and
+// one handler per event, named after its control and event.
+#pragma once
+
+#include "controls.h"
+#include "datalog.h"
+#include "serial_library.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace terminal {
+
+class ReceiveView;
+
+// What the window takes from outside, so that tests can set each part.
+struct TerminalEnvironment {
+    datalog::Clock clock = datalog::localTimeOfDay;
+    std::filesystem::path logFolder;                                // empty: the current directory
+    std::function<void(int number, const QString &text)> showError; // empty: a message box
+    std::function<void()> endProgram;                               // empty: leave the event loop
+};
+
+class Terminal : public QWidget {
+    Q_OBJECT
+public:
+    using Environment = TerminalEnvironment;
+
+    // A tick drains the library for at most this long, then gives the event
+    // loop back and carries on right after the waiting events.
+    static constexpr int kSliceMs = 15;
+
+    Terminal(const Edition &edition, SerialLibrary &serial, Environment environment = {});
+    ~Terminal() override;
+
+    // The send pane's text in Windows-1250, line breaks as CR LF.
+    std::string sendPaneBytes() const;
+    // Stops every poll, for a fatal error's message box.
+    void stopPolling();
+
+    // Handlers.
+    void Command8_Click();  // open the port
+    void Command9_Click();  // close the port
+    void Command1_Click();  // new parameters: closes the port
+    void Command4_Click();  // send the send pane
+    void Check1_Click();    // DTR follows its box
+    void Check2_Click();    // RTS follows its box
+    void Command10_Click(); // append both panes to the log
+    void Command2_Click();  // clear both panes
+    void Command6_Click();  // clear the send pane
+    void Command7_Click();  // clear the receive pane
+    void Command3_Click();  // end the program
+    void Timer1_Timer();    // poll the library
+
+    // Controls.
+    QLineEdit *Text1 = nullptr; // settings field
+    QLineEdit *Text2 = nullptr; // status line
+    QPlainTextEdit *Text4 = nullptr; // send pane
+    ReceiveView *Text5 = nullptr;    // receive pane
+    QCheckBox *Check1 = nullptr, *Check2 = nullptr; // DTR, RTS
+    QCheckBox *Check3 = nullptr, *Check4 = nullptr, *Check5 = nullptr, *Check6 = nullptr; // CTS, DSR, DCD, RI
+    QTimer *Timer1 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls(const Edition &edition);
+    void wireEvents();
+    void closePortSteps();
+    void setStatus(const QString &text);
+    void shutDown();
+    template <class T> T *control(std::string_view name) const;
+
+    SerialLibrary &serial_;
+    Environment env_;
+    QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
+    std::string received_;        // one tick's bytes, kept to save allocations
+    bool shutDown_ = false;
+};
+
+} // namespace terminal

@@ -1,0 +1,91 @@
+// Binding the serial library by name: found, missing, incomplete.
+#include "rscom_binding.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fatal : std::runtime_error {
+    Fatal(int n, const std::string &d) : std::runtime_error(d), number(n) {}
+    int number;
+};
+
+FatalHandler throwing() {
+    return [](int number, const std::string &description) { throw Fatal(number, description); };
+}
+
+// The first call's fatal error, or number 0 when there is none.
+Fatal firstCallFails(RscomBinding &binding) {
+    try {
+        binding.READBYTE();
+    } catch (const Fatal &f) {
+        return f;
+    }
+    return Fatal(0, "");
+}
+
+} // namespace
+
+TEST(Binding, ARealLibraryIsBoundOnTheFirstCall) {
+    RscomBinding serial(throwing(), {"/nonexistent/librscom.so", RSCOM_PATH}, false);
+    EXPECT_EQ(serial.OPENCOM("LOOP"), 1);
+    EXPECT_EQ(serial.loadedPath(), RSCOM_PATH);
+    EXPECT_EQ(serial.SENDSTRING("hi"), 1);
+    EXPECT_EQ(serial.READBYTE(), 'h');
+    EXPECT_EQ(serial.DTR(1), 1);
+    EXPECT_EQ(serial.DSR(), 1);
+    EXPECT_EQ(serial.ERRORTEXT(), std::string());
+    EXPECT_EQ(serial.CLOSECOM(), 1);
+}
+
+TEST(Binding, AMissingLibraryIsOneFatalErrorNamingWhereItLooked) {
+    RscomBinding serial(throwing(), {"/nonexistent/a/librscom.so", "/nonexistent/b/librscom.so"}, false);
+    const Fatal f = firstCallFails(serial);
+    EXPECT_EQ(f.number, LibraryNotLoaded);
+    EXPECT_NE(std::string(f.what()).find("/nonexistent/a/librscom.so, /nonexistent/b/librscom.so"), std::string::npos)
+        << f.what();
+}
+
+TEST(Binding, AFileThatIsNoLibraryIsAFatalErrorWithTheLoadersReason) {
+    const fs::path dir = fs::temp_directory_path() / ("binding-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "librscom.so") << "not a library";
+    RscomBinding serial(throwing(), {(dir / "librscom.so").string()}, true);
+    const Fatal f = firstCallFails(serial);
+    EXPECT_EQ(f.number, LibraryNotLoaded);
+    EXPECT_NE(std::string(f.what()).find((dir / "librscom.so").string() + "“ nelze načíst"), std::string::npos)
+        << f.what();
+    fs::remove_all(dir);
+}
+
+TEST(Binding, MissingRoutinesAreNamedAtTheFirstCall) {
+    const std::string path = std::string(STUB_DIR) + "/norb/librscom.so";
+    RscomBinding serial(throwing(), {path}, false);
+    try {
+        serial.CTS(); // any routine binds all of them
+        FAIL() << "no fatal error";
+    } catch (const Fatal &f) {
+        EXPECT_EQ(f.number, RoutineMissing);
+        EXPECT_EQ(std::string(f.what()), "V knihovně sériového portu „" + path + "“ chybějí funkce „READBYTE“, „RI“");
+    }
+}
+
+TEST(Binding, ERRORTEXTIsOptional) {
+    RscomBinding serial(throwing(), {std::string(STUB_DIR) + "/noerrortext/librscom.so"}, false);
+    EXPECT_EQ(serial.OPENCOM("x"), 1);
+    EXPECT_EQ(serial.ERRORTEXT(), std::nullopt);
+}
+
+TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInLibBesideIt) {
+    const auto places = RscomBinding::defaultCandidates();
+    const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0], (exeDir / "librscom.so").string());
+    EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "librscom.so").string());
+}

@@ -1,0 +1,73 @@
+// The window on the real serial library, over a pseudo-terminal.
+#include "cp1250.h"
+#include "pty.h"
+#include "receive_view.h"
+#include "rscom_binding.h"
+#include "terminal.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+using namespace terminal;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Done> bool waitFor(Done done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace
+
+TEST(EndToEnd, BytesCrossThePortIntoThePaneAndTheLog) {
+    const fs::path dir = fs::temp_directory_path() / ("e2e-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    RscomBinding serial([](int, const std::string &d) { throw std::runtime_error(d); }, {RSCOM_PATH}, false);
+    Terminal w(kStacked, serial, {.clock = [] { return datalog::TimeOfDay{10, 0, 0}; }, .logFolder = dir});
+    w.show();
+    PtyPair pty;
+    auto click = [&](const char *name) { w.findChild<QPushButton *>(name)->click(); };
+
+    w.Text1->setText(QString::fromStdString(pty.path) + ":115200,N,8,1");
+    click("Command8");
+    ASSERT_EQ(w.Text2->text(), w.Text1->text() + " : OTEVŘEN");
+
+    const std::string in = "OK\r\n\xC8\n" + std::string(100000, 'x') + "\r\nend";
+    ASSERT_TRUE(pty.writeMaster(in));
+    const std::string shown = "OK\r\n\xC8" + std::string(100000, 'x') + "\r\nend";
+    EXPECT_TRUE(waitFor([&] { return w.Text5->bytes().size() >= shown.size(); }));
+    EXPECT_TRUE(w.Text5->bytes() == shown);
+
+    w.Text4->setPlainText(QString::fromUtf8("AT\nžluť"));
+    click("Command4");
+    EXPECT_EQ(pty.readMaster(8, 5), "AT\r\n\x9Elu\x9D");
+
+    click("Command10");
+    std::ifstream log(dir / "DATA.TXT", std::ios::binary);
+    std::stringstream s;
+    s << log.rdbuf();
+    EXPECT_EQ(s.str(), cp1250::fromUtf8("ČAS ZÁPISU :10:00:00\r\nZÁPIS TEXT :\r\nAT\r\nžluť\r\nČTENÍ TEXT :\r\n") +
+                           shown + "\r\n");
+
+    click("Command9");
+    EXPECT_EQ(w.Text2->text(), w.Text1->text() + " : ZAVŘEN");
+
+    w.Text1->setText("/dev/rscom-test-none:9600,N,8,1");
+    click("Command8");
+    EXPECT_EQ(w.Text2->text(), "/dev/rscom-test-none:9600,N,8,1 : NEOTEVŘEN – Port „/dev/rscom-test-none“ neexistuje");
+    fs::remove_all(dir);
+}

@@ -1,0 +1,48 @@
+// A serial library that records every call and plays back scripted bytes.
+#pragma once
+
+#include "serial_library.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+struct FakeSerial : SerialLibrary {
+    std::vector<std::string> calls;   // every call but the poll's
+    std::deque<std::int16_t> script;  // what READBYTE gives; -1 once it is empty
+    int reads = 0, lineReads = 0;     // the poll's calls
+    std::int16_t openResult = 1;
+    std::optional<std::string> errorText = std::string();
+    std::int16_t cts = 0, dsr = 0, dcd = 0, ri = 0;
+    std::vector<std::string> sent;
+
+    std::int16_t OPENCOM(const std::string &s) override { return note("OPENCOM(" + s + ")", openResult); }
+    std::int16_t CLOSECOM() override { return note("CLOSECOM", 1); }
+    std::int16_t SENDSTRING(const std::string &t) override {
+        sent.push_back(t);
+        return note("SENDSTRING", 1);
+    }
+    std::int16_t READBYTE() override {
+        ++reads;
+        if (script.empty())
+            return -1;
+        const std::int16_t v = script.front();
+        script.pop_front();
+        return v;
+    }
+    std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", 1); }
+    std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", 1); }
+    std::int16_t CTS() override { return ++lineReads, cts; }
+    std::int16_t DSR() override { return ++lineReads, dsr; }
+    std::int16_t DCD() override { return ++lineReads, dcd; }
+    std::int16_t RI() override { return ++lineReads, ri; }
+    std::optional<std::string> ERRORTEXT() override {
+        calls.push_back("ERRORTEXT");
+        return errorText;
+    }
+
+    std::int16_t note(std::string call, std::int16_t result) {
+        calls.push_back(std::move(call));
+        return result;
+    }
+};

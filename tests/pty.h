@@ -1,0 +1,62 @@
+// A pseudo-terminal pair for tests: the library opens the slave by its path,
+// the test plays the far end on the master.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+
+struct PtyPair {
+    int master = -1;
+    int slave = -1; // kept open to read the line settings back
+    std::string path;
+
+    PtyPair() {
+        char name[128];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            path = name;
+    }
+    ~PtyPair() {
+        closeMaster();
+        if (slave >= 0)
+            ::close(slave);
+    }
+    void closeMaster() {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    // Reads from the master until `count` bytes came or `seconds` passed.
+    std::string readMaster(std::size_t count, double seconds = 20) const {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        char buf[65536];
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, std::size_t(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+        }
+        return got;
+    }
+    bool writeMaster(const std::string &bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+};

@@ -1,0 +1,178 @@
+// The receive poll against scripted bytes, and the receive pane itself.
+#include "cp1250.h"
+#include "fake_serial.h"
+#include "receive_view.h"
+#include "terminal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace terminal;
+namespace fs = std::filesystem;
+
+TEST(ReceivePoll, ScriptedBytesBecomeThePanesText) {
+    struct Case {
+        const char *what;
+        std::vector<std::int16_t> script;
+        std::string bytes; // the pane afterwards, Windows-1250
+    } cases[] = {
+        {"nothing waiting", {}, ""},
+        {"CR LF is one line break", {65, 66, 13, 10}, "AB\r\n"},
+        {"LF alone is nothing", {65, 10, 66}, "AB"},
+        {"each CR is a line break", {13, 13}, "\r\n\r\n"},
+        {"a Windows-1250 letter", {200}, "\xC8"},
+        {"other negative values are skipped, not an end", {65, -2, 66, -32768, 67}, "ABC"},
+        {"NUL and the undefined bytes are kept", {0, 0x81, 0x83, 0x88, 0x90, 0x98}, std::string("\0\x81\x83\x88\x90\x98", 6)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSerial serial;
+        Terminal w(kStacked, serial);
+        serial.script.assign(c.script.begin(), c.script.end());
+        w.Timer1_Timer();
+        EXPECT_EQ(w.Text5->bytes(), c.bytes);
+        EXPECT_EQ(serial.reads, int(c.script.size()) + 1) << "read until -1, once";
+        EXPECT_EQ(serial.lineReads, 4) << "the indicators are refreshed";
+    }
+}
+
+TEST(ReceivePoll, TicksAppendToWhatIsThere) {
+    FakeSerial serial;
+    Terminal w(kStacked, serial);
+    serial.script = {79, 75, 13, 10};
+    w.Timer1_Timer();
+    serial.script = {200, 13};
+    w.Timer1_Timer();
+    EXPECT_EQ(w.Text5->bytes(), "OK\r\n\xC8\r\n");
+    EXPECT_EQ(w.Text5->text(), "OK\r\nČ\r\n");
+    w.Text5->clear(); // a cleared pane starts again; nothing comes back
+    serial.script = {65};
+    w.Timer1_Timer();
+    EXPECT_EQ(w.Text5->bytes(), "A");
+}
+
+TEST(ReceivePoll, NothingReceivedIsInvisible) {
+    EXPECT_EQ(ReceiveView::shownAs(0), QChar(0x2400));
+    EXPECT_EQ(ReceiveView::shownAs(0x1B), QChar(0x241B));
+    EXPECT_EQ(ReceiveView::shownAs(0x7F), QChar(0x2421));
+    for (unsigned char b : {0x81, 0x83, 0x88, 0x90, 0x98})
+        EXPECT_EQ(ReceiveView::shownAs(b), QChar(0xFFFD));
+    EXPECT_EQ(ReceiveView::shownAs(0xC8), QChar(0x010C));
+}
+
+TEST(ReceivePoll, EveryByteComesBackFromTheLogAsItself) {
+    const fs::path dir = fs::temp_directory_path() / ("roundtrip-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    FakeSerial serial;
+    Terminal w(kStacked, serial, {.clock = [] { return datalog::TimeOfDay{1, 2, 3}; }, .logFolder = dir});
+    std::string expected;
+    for (int b = 0; b < 256; ++b)
+        if (b != 10 && b != 13) {
+            serial.script.push_back(std::int16_t(b));
+            expected += char(b);
+        }
+    w.Timer1_Timer();
+    w.findChild<QPushButton *>("Command10")->click();
+    std::ifstream in(dir / "DATA.TXT", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_NE(s.str().find(cp1250::fromUtf8("ČTENÍ TEXT :\r\n") + expected + "\r\n"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+// A library that always has another byte, slowly enough that a tick runs out
+// of time: the window must go on answering, and lose nothing.
+struct EndlessSerial : FakeSerial {
+    std::int16_t READBYTE() override {
+        ++reads;
+        if (reads % 2000 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (limit > 0 && reads > limit)
+            return -1;
+        return std::int16_t('0' + reads % 10);
+    }
+    int limit = 0;
+};
+
+TEST(ReceivePoll, AStreamThatNeverPausesLeavesTheWindowAnswering) {
+    EndlessSerial serial;
+    Terminal w(kStacked, serial);
+    w.show();
+    w.Timer1_Timer();
+    const int firstTick = serial.reads;
+    EXPECT_GT(firstTick, 0);
+    EXPECT_EQ(w.Text5->bytes().size(), std::size_t(firstTick)) << "one tick's bytes are in the pane";
+
+    // Clicks arrive and are handled while the stream goes on.
+    int clicksHandled = 0;
+    QObject::connect(w.findChild<QPushButton *>("Command4"), &QPushButton::clicked, [&] { ++clicksHandled; });
+    QTimer::singleShot(0, [&] { w.findChild<QPushButton *>("Command4")->click(); });
+    QTimer::singleShot(0, [&] { w.Check1->click(); });
+    QElapsedTimer t;
+    t.start();
+    while (clicksHandled == 0 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(clicksHandled, 1);
+    EXPECT_EQ(serial.sent.size(), 1u);
+    EXPECT_TRUE(w.Check1->isChecked());
+
+    // Then the stream ends; the pane holds every byte, in order.
+    serial.limit = serial.reads + 100000;
+    t.restart();
+    while (serial.reads <= serial.limit && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const std::string_view pane = w.Text5->bytes();
+    ASSERT_EQ(pane.size(), std::size_t(serial.limit));
+    for (std::size_t i = 0; i < pane.size(); i += 997)
+        ASSERT_EQ(pane[i], char('0' + (i + 1) % 10)) << "at " << i;
+}
+
+TEST(ReceivePane, FollowsTheEndUnlessTheUserLooksElsewhere) {
+    ReceiveView view;
+    view.resize(300, 150);
+    view.show();
+    auto lines = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += "line " + std::to_string(i) + "\r\n";
+        return s;
+    };
+    QScrollBar *v = view.verticalScrollBar();
+    view.append(lines(100));
+    EXPECT_GT(v->maximum(), 0);
+    EXPECT_EQ(v->value(), v->maximum()) << "at the end, the view follows";
+
+    v->setValue(10); // the user scrolled up
+    view.append(lines(50));
+    EXPECT_EQ(v->value(), 10);
+
+    v->setValue(v->maximum());
+    view.selectAll(); // the user is selecting
+    const int held = v->value();
+    view.append(lines(50));
+    EXPECT_EQ(v->value(), held);
+    EXPECT_EQ(view.lineCount(), 201u);
+}
+
+TEST(ReceivePane, SelectionCopiesAsShown) {
+    ReceiveView view;
+    view.append("ab\r\n\xC8");
+    view.append(std::string("\0z", 2));
+    EXPECT_FALSE(view.hasSelection());
+    view.selectAll();
+    EXPECT_EQ(view.selectedText(), QString::fromUtf8("ab\nČ\u2400z"));
+    view.clear();
+    EXPECT_FALSE(view.hasSelection());
+    EXPECT_EQ(view.lineCount(), 1u);
+}

@@ -1,0 +1,254 @@
+// The serial library over pseudo-terminals and its loopback plug.
+#include "cp1250.h"
+#include "line.h"
+#include "pty.h"
+#include "rscom.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string reason() { return ERRORTEXT(); }
+std::string reasonUtf8() { return cp1250::toUtf8(reason()); }
+
+// Reads `count` bytes through READBYTE, waiting up to `seconds` for them.
+std::string readBytes(std::size_t count, double seconds = 20) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        const int v = READBYTE();
+        if (v < 0)
+            std::this_thread::sleep_for(1ms);
+        else
+            got += char(v);
+    }
+    return got;
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = char(1 + (i * 131 + seed + i / 251) % 255); // every value but NUL
+    return s;
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class Library : public ::testing::Test {
+protected:
+    void TearDown() override { CLOSECOM(); }
+    PtyPair pty;
+};
+
+TEST_F(Library, EveryRoutineAnswersAtOnceWithNoPortOpen) {
+    EXPECT_EQ(CLOSECOM(), 1);
+    EXPECT_EQ(READBYTE(), -1);
+    EXPECT_EQ(SENDSTRING("abc"), 0);
+    EXPECT_NE(reasonUtf8().find("Žádný port není otevřen"), std::string::npos);
+    EXPECT_EQ(DTR(1), 0);
+    EXPECT_EQ(RTS(1), 0);
+    EXPECT_EQ(CTS(), 0);
+    EXPECT_EQ(DSR(), 0);
+    EXPECT_EQ(DCD(), 0);
+    EXPECT_EQ(RI(), 0);
+    EXPECT_EQ(CLOSECOM(), 1);
+}
+
+TEST_F(Library, BytesGoBothWaysExactlyIncludingSeveralMegabytes) {
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1").c_str()), 1) << reasonUtf8();
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        all[std::size_t(i)] = char(i);
+    const std::string in = all + pattern(4 << 20, 7);
+    std::thread writer([&] { pty.writeMaster(in); });
+    EXPECT_TRUE(readBytes(in.size()) == in) << "received bytes differ";
+    writer.join();
+    EXPECT_EQ(READBYTE(), -1);
+
+    const std::string out = pattern(2 << 20, 3); // no NUL: the text ends at one
+    std::string atFarEnd;
+    std::thread reader([&] { atFarEnd = pty.readMaster(out.size()); });
+    EXPECT_EQ(SENDSTRING(out.c_str()), 1); // returns before the bytes are out
+    reader.join();
+    EXPECT_TRUE(atFarEnd == out) << "sent " << out.size() << ", far end got " << atFarEnd.size();
+}
+
+TEST_F(Library, CloseLetsQueuedBytesOut) {
+    ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+    const std::string out = pattern(200000, 1);
+    std::string atFarEnd;
+    std::thread reader([&] { atFarEnd = pty.readMaster(out.size(), 5); });
+    SENDSTRING(out.c_str());
+    CLOSECOM();
+    reader.join();
+    EXPECT_EQ(atFarEnd.size(), out.size());
+    EXPECT_EQ(SENDSTRING("x"), 0);
+}
+
+TEST_F(Library, SettingsTextsAgainstTheDevice) {
+    // A pseudo-terminal keeps the baud rate, standard or not; it forces 8 data
+    // bits and no parity, so only the rate is read back.
+    struct Good {
+        std::string settings;
+        std::uint32_t baud;
+    } good[] = {
+        {":9600,N,8,1", 9600}, {":115200,E,7,2", 115200}, {":12345,O,8,1", 12345},
+        {":1000000", 1000000}, {"", 9600},                 {":300,M,5,1.5", 300},
+    };
+    for (const auto &g : good) {
+        SCOPED_TRACE(g.settings);
+        ASSERT_EQ(OPENCOM((pty.path + g.settings).c_str()), 1) << reasonUtf8();
+        rscom::LineSettings line;
+        ASSERT_EQ(rscom::readLine(pty.slave, line), 0);
+        EXPECT_EQ(line.baud, g.baud);
+        EXPECT_EQ(reason(), "");
+    }
+    CLOSECOM();
+
+    struct Bad {
+        std::string settings;
+        const char *reason;
+    } bad[] = {
+        {pty.path + ":9600,Q,8,1", "Chybná parita „Q“"},
+        {pty.path + ":fast", "Chybná rychlost „fast“"},
+        {"/dev/rscom-test-no-such-port:9600", "Port „/dev/rscom-test-no-such-port“ neexistuje"},
+        {"rscom-test-no-such-port", "Port „/dev/rscom-test-no-such-port“ neexistuje"},
+        {"/dev/null:9600", "„/dev/null“ není sériový port"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.settings);
+        EXPECT_EQ(OPENCOM(b.settings.c_str()), 0);
+        EXPECT_NE(reasonUtf8().find(b.reason), std::string::npos) << reasonUtf8();
+        EXPECT_EQ(SENDSTRING("x"), 0) << "nothing may be open after a refusal";
+    }
+    pollfd p{pty.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "no byte may reach the device";
+}
+
+TEST_F(Library, WhatIsNotATerminalIsRefusedUntouched) {
+    const fs::path dir = fs::temp_directory_path() / ("rscom-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "plain", fifo = dir / "fifo";
+    std::ofstream(file) << "keep";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    struct Case {
+        fs::path path;
+        const char *kind;
+    } cases[] = {{file, "obyčejný soubor"}, {dir, "složka"}, {fifo, "roura"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(OPENCOM((c.path.string() + ":9600,N,8,1").c_str()), 0);
+        EXPECT_NE(reasonUtf8().find("není sériový port, ale " + std::string(c.kind)), std::string::npos)
+            << reasonUtf8();
+        EXPECT_EQ(SENDSTRING("x"), 0);
+    }
+    char c;
+    EXPECT_LE(read(fifoReader, &c, 1), 0) << "the FIFO got a byte";
+    EXPECT_EQ(fs::file_size(file), 4u);
+    close(fifoReader);
+    fs::remove_all(dir);
+}
+
+TEST_F(Library, APortHeldByAnotherProcessIsRefusedThenFreed) {
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::string arg = pty.path + ":9600,N,8,1";
+    char *argv[] = {const_cast<char *>(HOLD_PORT_PATH), arg.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, HOLD_PORT_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    char answer[4] = {};
+    ASSERT_GT(read(fromChild[0], answer, sizeof answer - 1), 0);
+    ASSERT_EQ(answer[0], '1') << "the helper could not open the port";
+
+    EXPECT_EQ(OPENCOM(arg.c_str()), 0);
+    EXPECT_NE(reasonUtf8().find("používá jiný program"), std::string::npos) << reasonUtf8();
+
+    close(toChild[1]); // the helper closes the port and ends
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fromChild[0]);
+    EXPECT_EQ(OPENCOM(arg.c_str()), 1) << reasonUtf8();
+}
+
+TEST_F(Library, TheOtherSideClosingClosesThePortQuietly) {
+    ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+    ASSERT_TRUE(pty.writeMaster("before"));
+    EXPECT_EQ(readBytes(6), "before");
+    pty.closeMaster(); // as a pulled cable
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reasonUtf8().find("byl odpojen") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(reasonUtf8().find("Port „" + pty.path + "“ byl odpojen"), std::string::npos) << reasonUtf8();
+    // No thread spins on the dead device.
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpuSeconds() - before, 0.2);
+    EXPECT_EQ(READBYTE(), -1);
+    EXPECT_EQ(SENDSTRING("x"), 0);
+    EXPECT_EQ(CTS(), 0);
+
+    PtyPair next;
+    ASSERT_EQ(OPENCOM(next.path.c_str()), 1) << reasonUtf8();
+    ASSERT_TRUE(next.writeMaster("after"));
+    EXPECT_EQ(readBytes(5), "after");
+}
+
+TEST_F(Library, APseudoTerminalHasNoModemLines) {
+    ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+    EXPECT_EQ(DTR(1), 0);
+    EXPECT_EQ(RTS(1), 0);
+    EXPECT_EQ(CTS() + DSR() + DCD() + RI(), 0);
+}
+
+TEST_F(Library, TheLoopbackPlugEchoesAndLinksTheModemLines) {
+    ASSERT_EQ(OPENCOM("LOOP"), 1) << reasonUtf8();
+    ASSERT_EQ(SENDSTRING("AT\r\n\xC8"), 1);
+    EXPECT_EQ(readBytes(5, 1), "AT\r\n\xC8");
+    EXPECT_EQ(READBYTE(), -1);
+    struct Case {
+        int dtr, rts, cts, dsr, dcd;
+    } cases[] = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 1}, {0, 1, 1, 0, 0}, {1, 1, 1, 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "DTR " << c.dtr << " RTS " << c.rts);
+        EXPECT_EQ(DTR(int16_t(c.dtr)), 1);
+        EXPECT_EQ(RTS(int16_t(c.rts)), 1);
+        EXPECT_EQ(CTS(), c.cts);
+        EXPECT_EQ(DSR(), c.dsr);
+        EXPECT_EQ(DCD(), c.dcd);
+        EXPECT_EQ(RI(), 0);
+    }
+    // Opening again closes first: the lines and the buffer start afresh.
+    SENDSTRING("left over");
+    ASSERT_EQ(OPENCOM("LOOP:115200,E,7,1"), 1);
+    EXPECT_EQ(READBYTE(), -1);
+    EXPECT_EQ(DSR(), 0);
+}
