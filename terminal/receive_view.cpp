@@ -61,12 +61,12 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
-    measure();
 }
 
 void ReceiveView::append(std::string_view bytes) {
     if (bytes.empty())
         return;
+    ensureMetrics();
     QScrollBar *v = verticalScrollBar();
     const bool follow = v->value() >= v->maximum() && !selecting_ && !hasSelection();
 
@@ -165,14 +165,13 @@ qreal ReceiveView::widthOf(std::size_t begin, std::size_t end) const {
     return w;
 }
 
-void ReceiveView::measure() {
-    QFont f = font();
-    f.setKerning(false); // so that a line is as wide as the sum of its characters
-    if (f != font()) {
-        setFont(f); // comes back here through changeEvent
+void ReceiveView::ensureMetrics() {
+    if (!metricsStale_)
         return;
-    }
-    const QFontMetricsF fm(f);
+    metricsStale_ = false;
+    textFont_ = font();
+    textFont_.setKerning(false); // so that a line is as wide as the sum of its characters
+    const QFontMetricsF fm(textFont_);
     for (int b = 0; b < 256; ++b)
         advance_[b] = (b == '\n' || b == '\r') ? 0 : fm.horizontalAdvance(shownAs(static_cast<unsigned char>(b)));
     lineHeight_ = std::max(1, int(std::ceil(fm.lineSpacing())));
@@ -184,12 +183,13 @@ void ReceiveView::measure() {
         maxLineWidth_ = std::max(maxLineWidth_, lastLineWidth_);
     }
     updateScrollBars();
-    viewport()->update();
 }
 
 int ReceiveView::visibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
 
 void ReceiveView::updateScrollBars() {
+    if (metricsStale_)
+        return; // done when the metrics are made
     const int visible = visibleLines();
     const auto lines = static_cast<long long>(lineStarts_.size());
     QScrollBar *v = verticalScrollBar();
@@ -204,8 +204,9 @@ void ReceiveView::updateScrollBars() {
 }
 
 void ReceiveView::paintEvent(QPaintEvent *) {
+    ensureMetrics();
     QPainter painter(viewport());
-    painter.setFont(font());
+    painter.setFont(textFont_);
     const QPalette &pal = palette();
     const int width = viewport()->width();
     const qreal scrollX = horizontalScrollBar()->value();
@@ -259,11 +260,14 @@ void ReceiveView::resizeEvent(QResizeEvent *event) {
 
 void ReceiveView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        measure();
+    if (event->type() == QEvent::FontChange) {
+        metricsStale_ = true;
+        viewport()->update();
+    }
 }
 
-std::size_t ReceiveView::offsetAt(QPoint pos) const {
+std::size_t ReceiveView::offsetAt(QPoint pos) {
+    ensureMetrics();
     const long long row = pos.y() < 0 ? -1 : pos.y() / lineHeight_;
     const long long index = std::clamp<long long>(verticalScrollBar()->value() + row, 0,
                                                   static_cast<long long>(lineStarts_.size()) - 1);

@@ -77,13 +77,17 @@ private:
     Line line(std::size_t index) const;
     QString decode(std::size_t begin, std::size_t end) const;
     qreal widthOf(std::size_t begin, std::size_t end) const;
-    std::size_t offsetAt(QPoint pos) const;
-    void measure();
+    std::size_t offsetAt(QPoint pos);
+    // The font's widths are measured when first needed, not at every change
+    // of font while the window is built.
+    void ensureMetrics();
     void updateScrollBars();
     int visibleLines() const;
 
     ByteStore store_;
     std::vector<std::size_t> lineStarts_{0};
+    bool metricsStale_ = true;
+    QFont textFont_;
     std::array<qreal, 256> advance_{};
     qreal lastLineWidth_ = 0, maxLineWidth_ = 0;
     int lineHeight_ = 1, ascent_ = 0;
