@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include "caret_rest.h"
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "wrap_button.h"
@@ -44,6 +45,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     buildControls(edition);
     wireEvents();
     Text1->setFocus();
+    new CaretRest(this);
     Timer1->start();
 }
 

@@ -1,6 +1,7 @@
 // The window against a recording fake: its controls, its start, the port
 // commands, sending, the output lines, clearing, saving and both ways out.
 #include "app.h"
+#include "caret_rest.h"
 #include "controls.h"
 #include "cp1250.h"
 #include "fake_serial.h"
@@ -427,4 +428,20 @@ TEST(FatalError, AMissingLibraryShowsOneMessageAndEndsTheProgram) {
 TEST(FatalError, AMissingRoutineShowsOneMessageAndEndsTheProgram) {
     EXPECT_EXIT(startWithLibrary({std::string(STUB_DIR) + "/norb/librscom.so"}), testing::ExitedWithCode(1),
                 "varnel: Chyba 2: .*READBYTE");
+}
+
+TEST(CaretRest, TheCaretStopsBlinkingWhenIdleAndBlinksAgainOnInput) {
+    const int blinking = QApplication::cursorFlashTime();
+    ASSERT_GT(blinking, 0);
+    QLineEdit edit;
+    {
+        CaretRest rest(&edit, 50);
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+        QTest::keyClick(&edit, Qt::Key_A);
+        EXPECT_EQ(QApplication::cursorFlashTime(), blinking);
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+    }
+    EXPECT_EQ(QApplication::cursorFlashTime(), blinking) << "left as found";
 }
