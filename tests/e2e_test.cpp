@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +27,7 @@ template <class Done> bool waitFor(Done done, int ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5); // runs the event loop without spinning
     return done();
 }
 

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST(ReceivePoll, AStreamThatNeverPausesLeavesTheWindowAnswering) {
     QElapsedTimer t;
     t.start();
     while (clicksHandled == 0 && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(5);
     EXPECT_EQ(clicksHandled, 1);
     EXPECT_EQ(serial.sent.size(), 1u);
     EXPECT_TRUE(w.Check1->isChecked());
@@ -131,7 +132,7 @@ TEST(ReceivePoll, AStreamThatNeverPausesLeavesTheWindowAnswering) {
     serial.limit = serial.reads + 100000;
     t.restart();
     while (serial.reads <= serial.limit && t.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(5);
     const std::string_view pane = w.Text5->bytes();
     ASSERT_EQ(pane.size(), std::size_t(serial.limit));
     for (std::size_t i = 0; i < pane.size(); i += 997)
