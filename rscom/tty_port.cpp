@@ -88,7 +88,7 @@ public:
         io_ = std::thread([this] { run(); });
     }
 
-    ~TtyPort() override { shutdown(); }
+    ~TtyPort() override { shutdown(true); }
 
     bool send(std::string_view bytes) override {
         if (lost_.load())
@@ -121,21 +121,25 @@ public:
 
     void close() override {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
+        bool drained;
         {
             std::unique_lock lock(txMutex_);
-            txCv_.wait_until(lock, deadline, [this] { return txPos_ == tx_.size() || lost_.load(); });
+            drained = txCv_.wait_until(lock, deadline, [this] { return txPos_ == tx_.size() || lost_.load(); });
         }
         // What the driver still holds goes out at the line's pace.
-        while (Clock::now() < deadline) {
+        while (drained) {
             int pending = 0;
             {
                 std::lock_guard lock(fdMutex_);
                 if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending == 0)
                     break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (Clock::now() >= deadline)
+                drained = false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        shutdown();
+        shutdown(!drained);
     }
 
 private:
@@ -144,7 +148,10 @@ private:
         [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
     }
 
-    void shutdown() {
+    // Ends the thread and closes the device; `dropOutput` discards what has
+    // not gone out, so that closing does not wait for it. (Dropping after a
+    // full drain would lose bytes still on their way, as on a pseudo-terminal.)
+    void shutdown(bool dropOutput) {
         if (io_.joinable()) {
             stop_.store(true);
             wake();
@@ -152,8 +159,8 @@ private:
         }
         std::lock_guard lock(fdMutex_);
         if (fd_ >= 0) {
-            // Dropping what is left keeps close() from waiting for it.
-            ::tcflush(fd_, TCIOFLUSH);
+            if (dropOutput)
+                ::tcflush(fd_, TCOFLUSH);
             ::ioctl(fd_, TIOCNXCL);
             ::close(fd_);
             fd_ = -1;
