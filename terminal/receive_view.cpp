@@ -46,6 +46,20 @@ void ByteStore::release() {
     size_ = capacity_ = 0;
 }
 
+bool ReceiveView::isMarked(unsigned char byte) { return byte < 0x20 || byte == 0x7F || !cp1250::isDefined(byte); }
+
+QString ReceiveView::markName(unsigned char byte) {
+    static const char *const kControls[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                              "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                              "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                              "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    if (byte < 0x20)
+        return QString::fromLatin1(kControls[byte]);
+    if (byte == 0x7F)
+        return QStringLiteral("DEL");
+    return QStringLiteral("%1").arg(byte, 2, 16, QChar('0')).toUpper(); // undefined in the code page
+}
+
 QChar ReceiveView::shownAs(unsigned char byte) {
     if (byte < 0x20)
         return QChar(0x2400 + byte);
@@ -171,9 +185,15 @@ void ReceiveView::ensureMetrics() {
     metricsStale_ = false;
     textFont_ = font();
     textFont_.setKerning(false); // so that a line is as wide as the sum of its characters
-    const QFontMetricsF fm(textFont_);
-    for (int b = 0; b < 256; ++b)
-        advance_[b] = (b == '\n' || b == '\r') ? 0 : fm.horizontalAdvance(shownAs(static_cast<unsigned char>(b)));
+    markFont_ = textFont_;
+    markFont_.setPointSizeF(textFont_.pointSizeF() * 0.7);
+    const QFontMetricsF fm(textFont_), marks(markFont_);
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        advance_[b] = (b == '\n' || b == '\r') ? 0
+                      : isMarked(byte)          ? std::ceil(marks.horizontalAdvance(markName(byte))) + 4
+                                                : fm.horizontalAdvance(shownAs(byte));
+    }
     lineHeight_ = std::max(1, int(std::ceil(fm.lineSpacing())));
     ascent_ = int(std::ceil(fm.ascent()));
     maxLineWidth_ = lastLineWidth_ = 0;
@@ -203,14 +223,45 @@ void ReceiveView::updateScrollBars() {
     h->setSingleStep(std::max(1, lineHeight_));
 }
 
+void ReceiveView::drawRun(QPainter &painter, std::size_t from, std::size_t to, qreal x, int top,
+                          const QColor &ink, const QColor &paper) const {
+    // Printable characters go out in runs; a marked byte is its name in a
+    // small box of its own.
+    std::size_t runStart = from;
+    qreal runX = x;
+    auto flush = [&](std::size_t end) {
+        if (end > runStart) {
+            painter.setFont(textFont_);
+            painter.setPen(ink);
+            painter.drawText(QPointF(runX, top + ascent_), decode(runStart, end));
+        }
+    };
+    for (std::size_t i = from; i < to; ++i) {
+        const unsigned char b = store_[i];
+        if (!isMarked(b)) {
+            x += advance_[b];
+            continue;
+        }
+        flush(i);
+        const QRectF box(x + 1, top + 2, advance_[b] - 2, lineHeight_ - 4);
+        painter.fillRect(box, ink);
+        painter.setFont(markFont_);
+        painter.setPen(paper);
+        painter.drawText(box, Qt::AlignCenter, markName(b));
+        x += advance_[b];
+        runStart = i + 1;
+        runX = x;
+    }
+    flush(to);
+}
+
 void ReceiveView::paintEvent(QPaintEvent *) {
     ensureMetrics();
     QPainter painter(viewport());
-    painter.setFont(textFont_);
     const QPalette &pal = palette();
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     const int width = viewport()->width();
-    const qreal scrollX = horizontalScrollBar()->value();
-    const qreal left = kMargin - scrollX;
+    const qreal left = kMargin - horizontalScrollBar()->value();
     const std::size_t first = std::size_t(verticalScrollBar()->value());
     const std::size_t selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
 
@@ -227,11 +278,7 @@ void ReceiveView::paintEvent(QPaintEvent *) {
         qreal xEnd = x;
         while (to < l.end && left + xEnd < width)
             xEnd += advance_[store_[to++]];
-        const QString run = decode(from, to);
-        const QPointF origin(left + x, top + ascent_);
-        painter.setPen(pal.color(QPalette::Text));
-        if (!run.isEmpty())
-            painter.drawText(origin, run);
+        drawRun(painter, from, to, left + x, top, pal.color(QPalette::Text), pal.color(QPalette::Base));
 
         // The selected part of the line, its line break shown as a little room.
         const std::size_t next = first + row + 1 < lineStarts_.size() ? lineStarts_[first + row + 1] : l.end;
@@ -242,12 +289,11 @@ void ReceiveView::paintEvent(QPaintEvent *) {
             if (selTo > l.end && next > l.end)
                 xb += advance_[' '];
             const QRectF band(xa, top, xb - xa, lineHeight_);
-            painter.fillRect(band, pal.brush(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
+            painter.fillRect(band, pal.brush(group, QPalette::Highlight));
             painter.save();
             painter.setClipRect(band);
-            painter.setPen(pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText));
-            if (!run.isEmpty())
-                painter.drawText(origin, run);
+            drawRun(painter, from, to, left + x, top, pal.color(group, QPalette::HighlightedText),
+                    pal.color(group, QPalette::Highlight));
             painter.restore();
         }
     }

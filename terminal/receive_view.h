@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QFont>
 
 #include <array>
 #include <cstddef>
@@ -54,9 +55,14 @@ public:
     void selectAll();
     void copy() const;
 
-    // What a byte shows as: its Windows-1250 character, except that control
-    // bytes show as their Unicode control pictures and the five bytes the code
-    // page leaves undefined as U+FFFD, so that nothing received is invisible.
+    // Control bytes and the five bytes Windows-1250 leaves undefined are
+    // drawn as their name in a small box ("NUL", "ESC", "81"), so that
+    // nothing received is invisible; every other byte is its character.
+    static bool isMarked(unsigned char byte);
+    static QString markName(unsigned char byte);
+    // The character a byte stands for in copied text: its Windows-1250
+    // character, a control byte's Unicode control picture, U+FFFD for the
+    // undefined five.
     static QChar shownAs(unsigned char byte);
 
 protected:
@@ -76,6 +82,8 @@ private:
     };
     Line line(std::size_t index) const;
     QString decode(std::size_t begin, std::size_t end) const;
+    void drawRun(QPainter &painter, std::size_t from, std::size_t to, qreal x, int top, const QColor &ink,
+                 const QColor &paper) const;
     qreal widthOf(std::size_t begin, std::size_t end) const;
     std::size_t offsetAt(QPoint pos);
     // The font's widths are measured when first needed, not at every change
@@ -87,7 +95,7 @@ private:
     ByteStore store_;
     std::vector<std::size_t> lineStarts_{0};
     bool metricsStale_ = true;
-    QFont textFont_;
+    QFont textFont_, markFont_;
     std::array<qreal, 256> advance_{};
     qreal lastLineWidth_ = 0, maxLineWidth_ = 0;
     int lineHeight_ = 1, ascent_ = 0;

@@ -63,11 +63,20 @@ TEST(ReceivePoll, TicksAppendToWhatIsThere) {
 }
 
 TEST(ReceivePoll, NothingReceivedIsInvisible) {
-    EXPECT_EQ(ReceiveView::shownAs(0), QChar(0x2400));
-    EXPECT_EQ(ReceiveView::shownAs(0x1B), QChar(0x241B));
-    EXPECT_EQ(ReceiveView::shownAs(0x7F), QChar(0x2421));
-    for (unsigned char b : {0x81, 0x83, 0x88, 0x90, 0x98})
-        EXPECT_EQ(ReceiveView::shownAs(b), QChar(0xFFFD));
+    // Control bytes and the undefined five are drawn by name.
+    struct Case {
+        unsigned char byte;
+        const char *name;
+        char16_t copied;
+    } cases[] = {{0x00, "NUL", 0x2400}, {0x09, "HT", 0x2409}, {0x1B, "ESC", 0x241B}, {0x1F, "US", 0x241F},
+                 {0x7F, "DEL", 0x2421}, {0x81, "81", 0xFFFD}, {0x98, "98", 0xFFFD}};
+    for (const auto &c : cases) {
+        EXPECT_TRUE(ReceiveView::isMarked(c.byte)) << int(c.byte);
+        EXPECT_EQ(ReceiveView::markName(c.byte), c.name);
+        EXPECT_EQ(ReceiveView::shownAs(c.byte), QChar(c.copied));
+    }
+    for (unsigned char b : std::initializer_list<unsigned char>{' ', 'A', '~', 0x80, 0xC8, 0xFF})
+        EXPECT_FALSE(ReceiveView::isMarked(b)) << int(b);
     EXPECT_EQ(ReceiveView::shownAs(0xC8), QChar(0x010C));
 }
 
