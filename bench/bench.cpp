@@ -23,6 +23,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -163,7 +164,7 @@ Flood flood(Window &win, Pty &pty, std::size_t bytes) {
     });
 
     const auto start = Clock::now();
-    Clock::time_point at5{}, at45{}, lastProbe = start;
+    Clock::time_point at5{}, at10{}, at45{}, lastProbe = start;
     QEventLoop loop;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
@@ -181,6 +182,8 @@ Flood flood(Window &win, Pty &pty, std::size_t bytes) {
         const auto now = Clock::now();
         if (at5 == Clock::time_point{} && have >= 5 * kMB)
             at5 = now;
+        if (at10 == Clock::time_point{} && have >= 10 * kMB)
+            at10 = now;
         if (at45 == Clock::time_point{} && have >= total - 5 * kMB)
             at45 = now;
         if (have >= total || now - start > std::chrono::seconds(300))
@@ -194,7 +197,7 @@ Flood flood(Window &win, Pty &pty, std::size_t bytes) {
 
     r.seconds = seconds(end - start);
     r.mbps = double(total) / kMB / r.seconds;
-    r.firstFive = seconds(at5 - start);
+    r.firstFive = seconds(at10 - at5); // past the wait for the first tick
     r.lastFive = seconds(end - at45);
     std::sort(lateness.begin(), lateness.end());
     if (!lateness.empty()) {
@@ -326,8 +329,10 @@ int main(int argc, char **argv) {
         return startupChild();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     QApplication app(argc, argv);
-    std::printf("Machine: %u cores; Qt platform %s\n\n", std::thread::hardware_concurrency(),
-                qgetenv("QT_QPA_PLATFORM").constData());
+    cpu_set_t cpus;
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    std::printf("Machine: %d cores available (of %u); Qt platform %s\n\n", CPU_COUNT(&cpus),
+                std::thread::hardware_concurrency(), qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("| Case | Result |\n|---|---|\n");
 
     Window win;
@@ -342,7 +347,7 @@ int main(int argc, char **argv) {
                     f.intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER");
         std::printf("| Window lateness during %zu MB (10 ms probe) | worst %.1f ms, 99th percentile %.1f ms |\n", mb,
                     f.worstLateMs, f.p99LateMs);
-        std::printf("| Growth over %zu MB | first 5 MB %.3f s, last 5 MB %.3f s, ratio %.2f |\n", mb, f.firstFive,
+        std::printf("| Growth over %zu MB | 5 to 10 MB %.3f s, last 5 MB %.3f s, ratio %.2f |\n", mb, f.firstFive,
                     f.lastFive, f.lastFive / f.firstFive);
         std::printf("| Peak memory over %zu MB | %.2f bytes per received byte |\n", mb, f.bytesPerByte);
         std::fflush(stdout);
