@@ -4,6 +4,7 @@
 #include "receive_view.h"
 #include "rscom_binding.h"
 #include "terminal.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,18 +21,6 @@
 
 using namespace terminal;
 namespace fs = std::filesystem;
-
-namespace {
-
-template <class Done> bool waitFor(Done done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(5); // runs the event loop without spinning
-    return done();
-}
-
-} // namespace
 
 TEST(EndToEnd, BytesCrossThePortIntoThePaneAndTheLog) {
     const fs::path dir = fs::temp_directory_path() / ("e2e-" + std::to_string(getpid()));

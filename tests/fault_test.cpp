@@ -4,6 +4,8 @@
 #include "receive_view.h"
 #include "rscom_binding.h"
 #include "terminal.h"
+#include "cpu_time.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,20 +25,6 @@
 using namespace terminal;
 
 namespace {
-
-template <class Done> bool waitFor(Done done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QTest::qWait(5); // runs the event loop without spinning
-    return done();
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Byte i of an endless stream: digits, with a CR LF now and then.
 char streamByte(std::size_t i) {

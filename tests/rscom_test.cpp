@@ -1,5 +1,6 @@
 // The serial library over pseudo-terminals and its loopback plug.
 #include "cp1250.h"
+#include "cpu_time.h"
 #include "line.h"
 #include "pty.h"
 #include "rscom.h"
@@ -41,12 +42,6 @@ std::string pattern(std::size_t n, unsigned seed) {
     for (std::size_t i = 0; i < n; ++i)
         s[i] = char(1 + (i * 131 + seed + i / 251) % 255); // every value but NUL
     return s;
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace

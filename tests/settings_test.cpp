@@ -6,21 +6,26 @@ using rscom::LineSettings;
 using rscom::parseSettings;
 using rscom::StopBits;
 
+namespace {
+// The device a port name stands for; these tests only parse, never open.
+std::string dev(const char *name) { return std::string("/dev/") + name; }
+} // namespace
+
 TEST(SettingsText, GoodTextsNameTheirPortAndLine) {
     struct Case {
         const char *text;
         bool loop;
-        const char *path;
+        std::string path;
         LineSettings line;
     } cases[] = {
-        {"COM1:9600,N,8,1", false, "/dev/ttyS0", {9600, 'N', 8, StopBits::One}},
-        {"com12:115200,e,7,2", false, "/dev/ttyS11", {115200, 'E', 7, StopBits::Two}},
-        {"COM2", false, "/dev/ttyS1", {}},
-        {"COM2:", false, "/dev/ttyS1", {}},
-        {"COM3:19200", false, "/dev/ttyS2", {19200, 'N', 8, StopBits::One}},
-        {"COM3:250000,O", false, "/dev/ttyS2", {250000, 'O', 8, StopBits::One}},
-        {" ttyUSB0 : 57600 , M , 6 , 1 ", false, "/dev/ttyUSB0", {57600, 'M', 6, StopBits::One}},
-        {"ttyACM0:1200,S,5,1.5", false, "/dev/ttyACM0", {1200, 'S', 5, StopBits::OneAndHalf}},
+        {"COM1:9600,N,8,1", false, dev("ttyS0"), {9600, 'N', 8, StopBits::One}},
+        {"com12:115200,e,7,2", false, dev("ttyS11"), {115200, 'E', 7, StopBits::Two}},
+        {"COM2", false, dev("ttyS1"), {}},
+        {"COM2:", false, dev("ttyS1"), {}},
+        {"COM3:19200", false, dev("ttyS2"), {19200, 'N', 8, StopBits::One}},
+        {"COM3:250000,O", false, dev("ttyS2"), {250000, 'O', 8, StopBits::One}},
+        {" ttyUSB0 : 57600 , M , 6 , 1 ", false, dev("ttyUSB0"), {57600, 'M', 6, StopBits::One}},
+        {"ttyACM0:1200,S,5,1.5", false, dev("ttyACM0"), {1200, 'S', 5, StopBits::OneAndHalf}},
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400,N,8,1", false,
          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", {38400, 'N', 8, StopBits::One}},
         {"/dev/pts/3:9600,,7", false, "/dev/pts/3", {9600, 'N', 7, StopBits::One}},

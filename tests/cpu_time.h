@@ -1,0 +1,10 @@
+// The CPU time this process has used, all threads together.
+#pragma once
+
+#include <sys/resource.h>
+
+inline double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
