@@ -127,8 +127,11 @@ ParseResult parseSettings(std::string_view text) {
             line.stopBits = StopBits::Two;
         else
             return fail("Chybný počet stop bitů " + quoted(parts[3]) + " (čeká se 1, 1.5 nebo 2)");
+        // A UART's second stop bit is one and a half with 5 data bits.
         if (line.stopBits == StopBits::OneAndHalf && line.dataBits != 5)
             return fail("Stop bity 1.5 jsou možné jen s 5 datovými bity, ne s " + std::to_string(line.dataBits));
+        if (line.stopBits == StopBits::Two && line.dataBits == 5)
+            return fail("Stop bity 2 nejsou možné s 5 datovými bity (tam jsou 1.5)");
     }
     r.ok = true;
     return r;

@@ -224,6 +224,9 @@ private:
                             tx_.clear();
                             txPos_ = 0;
                             txCv_.notify_all();
+                        } else if (txPos_ >= RxQueue::kChunk * 16 && txPos_ * 2 >= tx_.size()) {
+                            tx_.erase(0, txPos_); // what went out is dropped, so the queue stays its own size
+                            txPos_ = 0;
                         }
                     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                         err = errno;

@@ -60,6 +60,7 @@ TEST(SettingsText, BadTextsSayWhichFieldAndValue) {
         {"COM1:9600,N,4,1", "Chybný počet datových bitů „4“"},
         {"COM1:9600,N,8,3", "Chybný počet stop bitů „3“"},
         {"COM1:9600,N,8,1.5", "Stop bity 1.5 jsou možné jen s 5 datovými bity"},
+        {"COM1:9600,N,5,2", "Stop bity 2 nejsou možné s 5 datovými bity"},
         {"COM1:9600,N,8,1,X", "Nadbytečné pole „X“"},
     };
     for (const auto &c : cases) {

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (l.baud == 0 || l.dataBits < 5 || l.dataBits > 8 || std::string("NEOMS").find(l.parity) == std::string::npos)
         std::abort();
-    if (l.stopBits == rscom::StopBits::OneAndHalf && l.dataBits != 5)
+    if ((l.stopBits == rscom::StopBits::OneAndHalf) != (l.stopBits != rscom::StopBits::One && l.dataBits == 5))
         std::abort();
     return 0;
 }
