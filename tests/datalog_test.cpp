@@ -1,3 +1,4 @@
+#include "read_file.h"
 #include "cp1250.h"
 #include "datalog.h"
 
@@ -6,20 +7,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class DataLog : public ::testing::Test {
 protected:
@@ -59,12 +52,12 @@ TEST_F(DataLog, BlocksAreAppendedAndAnExistingFileKept) {
     const auto block = datalog::buildBlock({12, 0, 1}, "A", "B");
     ASSERT_TRUE(datalog::appendBlock(file, block));
     ASSERT_TRUE(datalog::appendBlock(file, block));
-    EXPECT_EQ(slurp(file), "earlier\r\n" + block + block);
+    EXPECT_EQ(readFile(file), "earlier\r\n" + block + block);
 }
 
 TEST_F(DataLog, AMissingFileIsCreated) {
     ASSERT_TRUE(datalog::appendBlock(file, "x"));
-    EXPECT_EQ(slurp(file), "x");
+    EXPECT_EQ(readFile(file), "x");
 }
 
 TEST_F(DataLog, FailuresAreReportedWithTheirNumber) {
@@ -107,5 +100,5 @@ TEST_F(DataLog, AWriteCutShortLeavesNoHalfBlock) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(r.error, EFBIG);
-    EXPECT_EQ(slurp(file), "kept");
+    EXPECT_EQ(readFile(file), "kept");
 }

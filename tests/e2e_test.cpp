@@ -1,4 +1,5 @@
 // The window on the real serial library, over a pseudo-terminal.
+#include "read_file.h"
 #include "cp1250.h"
 #include "pty.h"
 #include "receive_view.h"
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 using namespace terminal;
@@ -47,10 +46,8 @@ TEST(EndToEnd, BytesCrossThePortIntoThePaneAndTheLog) {
     EXPECT_EQ(pty.readMaster(8, 5), "AT\r\n\x9Elu\x9D");
 
     click("Command10");
-    std::ifstream log(dir / "DATA.TXT", std::ios::binary);
-    std::stringstream s;
-    s << log.rdbuf();
-    EXPECT_EQ(s.str(), cp1250::fromUtf8("ČAS ZÁPISU :10:00:00\r\nZÁPIS TEXT :\r\nAT\r\nžluť\r\nČTENÍ TEXT :\r\n") +
+    const std::string logged = readFile(dir / "DATA.TXT");
+    EXPECT_EQ(logged, cp1250::fromUtf8("ČAS ZÁPISU :10:00:00\r\nZÁPIS TEXT :\r\nAT\r\nžluť\r\nČTENÍ TEXT :\r\n") +
                            shown + "\r\n");
 
     click("Command9");

@@ -1,4 +1,5 @@
 // The receive poll against scripted bytes, and the receive pane itself.
+#include "read_file.h"
 #include "cp1250.h"
 #include "fake_serial.h"
 #include "receive_view.h"
@@ -14,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace terminal;
@@ -94,10 +93,8 @@ TEST(ReceivePoll, EveryByteComesBackFromTheLogAsItself) {
         }
     w.Timer1_Timer();
     w.findChild<QPushButton *>("Command10")->click();
-    std::ifstream in(dir / "DATA.TXT", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_NE(s.str().find(cp1250::fromUtf8("ČTENÍ TEXT :\r\n") + expected + "\r\n"), std::string::npos);
+    const std::string logged = readFile(dir / "DATA.TXT");
+    EXPECT_NE(logged.find(cp1250::fromUtf8("ČTENÍ TEXT :\r\n") + expected + "\r\n"), std::string::npos);
     fs::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 // The window against a recording fake: its controls, its start, the port
 // commands, sending, the output lines, clearing, saving and both ways out.
+#include "read_file.h"
 #include "app.h"
 #include "caret_rest.h"
 #include "controls.h"
@@ -22,8 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace terminal;
 namespace fs = std::filesystem;
@@ -38,13 +37,6 @@ template <class T = QWidget> T *find(const Terminal &w, std::string_view name) {
 }
 
 QPushButton *button(const Terminal &w, const char *name) { return find<QPushButton>(w, name); }
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Window : public ::testing::Test {
 protected:
@@ -369,7 +361,7 @@ TEST_F(Saving, BothPanesGoToTheLogAsOneBlock) {
     button(w, "Command10")->click();
     button(w, "Command10")->click();
     const std::string block = cp1250::fromUtf8("ČAS ZÁPISU :09:05:07\r\nZÁPIS TEXT :\r\nAT\r\nČTENÍ TEXT :\r\nOK\r\n\r\n");
-    EXPECT_EQ(slurp(dir / "DATA.TXT"), block + block);
+    EXPECT_EQ(readFile(dir / "DATA.TXT"), block + block);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(w.Text4->toPlainText(), "AT");
     EXPECT_EQ(w.Text5->bytes(), "OK\r\n");
@@ -390,7 +382,7 @@ TEST_F(Saving, ALogThatCannotBeWrittenIsReportedAndThePanesStay) {
     fs::remove(dir / "DATA.TXT");
     button(w, "Command10")->click();
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_NE(slurp(dir / "DATA.TXT").find("unsaved\r\n"), std::string::npos);
+    EXPECT_NE(readFile(dir / "DATA.TXT").find("unsaved\r\n"), std::string::npos);
 }
 
 namespace {
