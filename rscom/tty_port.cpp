@@ -295,7 +295,8 @@ const char *stopName(StopBits s) {
 std::string mismatch(const std::string &path, const LineSettings &want, const LineSettings &got, bool pty) {
     const double diff = double(got.baud) - double(want.baud);
     if (got.baud == 0 || (diff < 0 ? -diff : diff) > want.baud * 0.02)
-        return "Port " + q(path) + " nepřijal rychlost " + std::to_string(want.baud) + " Bd";
+        return "Port " + q(path) + " nepřijal rychlost " + std::to_string(want.baud) + " Bd" +
+               (got.baud ? " (nastavil " + std::to_string(got.baud) + " Bd)" : "");
     if (pty)
         return {};
     if (got.dataBits != want.dataBits)
