@@ -247,8 +247,7 @@ void naive(Window &win, Pty &pty, std::size_t bytes, double capSeconds) {
 }
 
 int startupChild() {
-    // The parent passes the moment before it started this process.
-    const char *t0 = std::getenv("RSTERM_BENCH_T0");
+    // The parent passes, in RSTERM_BENCH_T0, the moment before it started this process.
     RscomBinding serial([](int, const std::string &) { std::_Exit(1); });
     struct Shown : QObject {
         bool eventFilter(QObject *, QEvent *e) override {
@@ -261,7 +260,6 @@ int startupChild() {
             return false;
         }
     } shown;
-    (void)t0;
     int argc = 1;
     char name[] = "rsterm_bench";
     char *argv[] = {name, nullptr};
