@@ -2,6 +2,8 @@
 // receive throughput, responsiveness during a flood, growth, memory, idle
 // load, start-up, send and save. Every case checks its bytes.
 #include "cp1250.h"
+#include "cpu_time.h"
+#include "pty_pair.h"
 #include "receive_view.h"
 #include "rscom_binding.h"
 #include "terminal.h"
@@ -15,14 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
@@ -52,23 +51,6 @@ void makeLine(std::size_t i, char *out) {
     std::memcpy(out + kLine - 2, "\r\n", 3);
 }
 
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        path = name;
-    }
-    ~Pty() {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-};
-
 long kbFromStatus(const char *key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -76,12 +58,6 @@ long kbFromStatus(const char *key) {
         if (line.rfind(key, 0) == 0)
             return std::stol(line.substr(std::strlen(key)));
     return 0;
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -131,7 +107,7 @@ struct Flood {
 
 // Writes `bytes` of numbered lines into the far end as fast as it takes them
 // and runs the window until its pane holds all of them.
-Flood flood(Window &win, Pty &pty, std::size_t bytes) {
+Flood flood(Window &win, PtyPair &pty, std::size_t bytes) {
     const std::size_t lines = bytes / kLine;
     const std::size_t total = lines * kLine;
     win.click("Command7");
@@ -143,23 +119,16 @@ Flood flood(Window &win, Pty &pty, std::size_t bytes) {
     std::vector<double> lateness;
     lateness.reserve(100000);
     std::thread writer([&] {
-        std::vector<char> chunk(64 * 1024 / kLine * kLine);
-        std::size_t next = 0;
-        while (next < lines) {
-            std::size_t n = 0;
-            for (; n < chunk.size() / kLine && next < lines; ++n, ++next) {
-                char line[kLine + 1];
+        std::string chunk;
+        char line[kLine + 1];
+        for (std::size_t next = 0; next < lines;) {
+            chunk.clear();
+            for (; chunk.size() + kLine <= 64 * 1024 && next < lines; ++next) {
                 makeLine(next, line);
-                std::memcpy(chunk.data() + n * kLine, line, kLine);
+                chunk.append(line, kLine);
             }
-            for (std::size_t done = 0; done < n * kLine;) {
-                const ssize_t k = write(pty.master, chunk.data() + done, n * kLine - done);
-                if (k < 0 && errno == EINTR)
-                    continue;
-                if (k <= 0)
-                    return;
-                done += std::size_t(k);
-            }
+            if (!pty.writeMaster(chunk))
+                return;
         }
     });
 
@@ -211,14 +180,14 @@ Flood flood(Window &win, Pty &pty, std::size_t bytes) {
 
 // The pane rewritten whole for each byte, the way a text box without a
 // partial insert is fed: the baseline the window is measured against.
-void naive(Window &win, Pty &pty, std::size_t bytes, double capSeconds) {
+void naive(Window &win, PtyPair &pty, std::size_t bytes, double capSeconds) {
     QPlainTextEdit pane;
     const std::size_t lines = bytes / kLine;
     std::thread writer([&] {
         char line[kLine + 1];
         for (std::size_t i = 0; i < lines; ++i) {
             makeLine(i, line);
-            if (write(pty.master, line, kLine) != ssize_t(kLine))
+            if (!pty.writeMaster(std::string(line, kLine)))
                 return;
         }
     });
@@ -334,7 +303,11 @@ int main(int argc, char **argv) {
     std::printf("| Case | Result |\n|---|---|\n");
 
     Window win;
-    Pty pty;
+    PtyPair pty;
+    if (pty.path.empty()) {
+        std::fprintf(stderr, "openpty failed\n");
+        return 1;
+    }
     win.open(pty.path + ":115200,N,8,1");
 
     for (std::size_t mb : {std::size_t(10), std::size_t(50)}) {
@@ -373,18 +346,7 @@ int main(int argc, char **argv) {
         win.w.Text4->setPlainText(QString::fromStdString(text));
         const std::string expected = win.w.sendPaneBytes();
         std::string got;
-        std::thread reader([&] {
-            char buf[65536];
-            const auto until = Clock::now() + std::chrono::seconds(30);
-            while (got.size() < expected.size() && Clock::now() < until) {
-                pollfd p{pty.master, POLLIN, 0};
-                if (poll(&p, 1, 50) > 0) {
-                    const ssize_t n = read(pty.master, buf, sizeof buf);
-                    if (n > 0)
-                        got.append(buf, std::size_t(n));
-                }
-            }
-        });
+        std::thread reader([&] { got = pty.readMaster(expected.size(), 30); });
         const auto t = Clock::now();
         win.click("Command4");
         const double held = seconds(Clock::now() - t) * 1000;

@@ -1,7 +1,7 @@
 // The window on the real serial library, over a pseudo-terminal.
 #include "read_file.h"
 #include "cp1250.h"
-#include "pty.h"
+#include "pty_pair.h"
 #include "receive_view.h"
 #include "rscom_binding.h"
 #include "terminal.h"

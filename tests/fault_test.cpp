@@ -1,6 +1,6 @@
 // Faults at the port, with the window on the real library: the far end going
 // away mid-stream, and a flood that never pauses.
-#include "pty.h"
+#include "pty_pair.h"
 #include "receive_view.h"
 #include "rscom_binding.h"
 #include "terminal.h"

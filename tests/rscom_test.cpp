@@ -2,7 +2,7 @@
 #include "cp1250.h"
 #include "cpu_time.h"
 #include "line.h"
-#include "pty.h"
+#include "pty_pair.h"
 #include "rscom.h"
 
 #include <gtest/gtest.h>
