@@ -69,6 +69,8 @@ TEST(Faults, TheFarEndGoingAwayMidStreamIsSurvived) {
     rig.open(pty.path);
     ASSERT_TRUE(rig.w.Text2->text().endsWith(" : OTEVŘEN"));
 
+    // The writer pulls the cable itself, right after its last write: the master
+    // is closed while bytes flow, and no other thread touches its descriptor.
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         std::string chunk(4096, '\0');
@@ -78,11 +80,12 @@ TEST(Faults, TheFarEndGoingAwayMidStreamIsSurvived) {
             if (!pty.writeMaster(chunk))
                 break;
         }
+        pty.closeMaster();
     });
-    ASSERT_TRUE(waitFor([&] { return rig.w.Text5->bytes().size() > 200000; }));
+    const bool flowing = waitFor([&] { return rig.w.Text5->bytes().size() > 200000; });
     stop = true;
-    pty.closeMaster(); // the cable is pulled while bytes flow
     writer.join();
+    ASSERT_TRUE(flowing);
 
     // What arrived stays, in order, once the library's backlog is drained;
     // the program goes on and spends nothing on the dead port.
