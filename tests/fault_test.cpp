@@ -32,22 +32,31 @@ char streamByte(std::size_t i) {
     return k == 62 ? '\r' : k == 63 ? '\n' : char('0' + (i / 64 + k) % 10);
 }
 
-// What the pane shows of the first n bytes: CR stays a CR LF, the LF after it goes.
-bool paneIsStreamPrefix(std::string_view pane) {
-    std::size_t in = 0;
-    for (std::size_t out = 0; out < pane.size(); ++in) {
+// What the pane shows of the first n bytes: CR stays a CR LF, the LF after it
+// goes. Empty when the pane is such a prefix, else where and how it differs.
+std::string streamPrefixMismatch(std::string_view pane) {
+    std::size_t in = 0, out = 0;
+    auto where = [&] {
+        const std::size_t from = out < 40 ? 0 : out - 40;
+        return "the pane differs from the stream at byte " + std::to_string(out) + " of " +
+               std::to_string(pane.size()) + " (stream byte " + std::to_string(in) + "); the pane there: \"" +
+               std::string(pane.substr(from, 80)) + "\"";
+    };
+    for (; out < pane.size(); ++in) {
         const char b = streamByte(in);
         if (b == '\n')
             continue;
         if (b == '\r') {
             if (pane.substr(out, 2) != "\r\n")
-                return false;
+                return where();
             out += 2;
-        } else if (pane[out++] != b) {
-            return false;
+        } else if (pane[out] != b) {
+            return where();
+        } else {
+            ++out;
         }
     }
-    return true;
+    return {};
 }
 
 struct Rig {
@@ -99,7 +108,7 @@ TEST(Faults, TheFarEndGoingAwayMidStreamIsSurvived) {
         QTest::qWait(300);
         return rig.w.Text5->bytes().size() == kept;
     }, 30000);
-    EXPECT_TRUE(paneIsStreamPrefix(rig.w.Text5->bytes()));
+    EXPECT_EQ(streamPrefixMismatch(rig.w.Text5->bytes()), "");
     const double before = cpuSeconds();
     waitFor([] { return false; }, 1000);
     EXPECT_LT(cpuSeconds() - before, 0.25);
@@ -160,7 +169,7 @@ TEST(Faults, ClicksAreHandledDuringAFloodThatNeverPauses) {
     const std::size_t shown = written; // each CR LF stays two bytes, so the count is the same
     EXPECT_TRUE(waitFor([&] { return rig.w.Text5->bytes().size() >= shown; }, 30000));
     EXPECT_EQ(rig.w.Text5->bytes().size(), shown);
-    EXPECT_TRUE(paneIsStreamPrefix(rig.w.Text5->bytes()));
+    EXPECT_EQ(streamPrefixMismatch(rig.w.Text5->bytes()), "");
     reader.join();
     EXPECT_EQ(farEnd.substr(0, 8), "pingping");
 }

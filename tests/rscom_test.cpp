@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -215,6 +216,52 @@ TEST_F(Library, TheOtherSideClosingClosesThePortQuietly) {
     ASSERT_EQ(OPENCOM(next.path.c_str()), 1) << reasonUtf8();
     ASSERT_TRUE(next.writeMaster("after"));
     EXPECT_EQ(readBytes(5), "after");
+}
+
+// A read that overlaps the kernel's hang-up of a line can return bytes that
+// were already read once. Many rounds of a flood cut off mid-stream: what
+// READBYTE gives must always be the start of what was sent, nothing twice.
+TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
+    auto byteAt = [](std::size_t i) { return char((i / 4) >> (8 * (i % 4))); }; // a counter, little-endian
+    for (int round = 0; round < 150; ++round) {
+        PtyPair pty;
+        ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            std::string chunk(4096, '\0');
+            for (std::size_t i = 0; !stop;) {
+                for (auto &c : chunk)
+                    c = byteAt(i++);
+                if (!pty.writeMaster(chunk))
+                    break;
+            }
+            pty.closeMaster(); // as a pulled cable
+        });
+        const std::size_t cutAt = 32768 + std::size_t(round % 16) * 8192;
+        std::size_t got = 0, wrong = std::string::npos;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (bool gone = false; std::chrono::steady_clock::now() < deadline;) {
+            const int v = READBYTE();
+            if (v >= 0) {
+                if (wrong == std::string::npos && char(v) != byteAt(got))
+                    wrong = got;
+                if (++got >= cutAt)
+                    stop = true;
+            } else if (gone) {
+                break; // gone, and everything it left is read
+            } else {
+                gone = reasonUtf8().find("byl odpojen") != std::string::npos;
+                if (!gone)
+                    std::this_thread::sleep_for(1ms);
+            }
+        }
+        stop = true;
+        writer.join();
+        EXPECT_EQ(wrong, std::string::npos) << "round " << round << ": byte " << wrong << " of " << got;
+        CLOSECOM();
+        if (wrong != std::string::npos)
+            break;
+    }
 }
 
 TEST_F(Library, APseudoTerminalHasNoModemLines) {
