@@ -310,17 +310,52 @@ int main(int argc, char **argv) {
     }
     win.open(pty.path + ":115200,N,8,1");
 
-    for (std::size_t mb : {std::size_t(10), std::size_t(50)}) {
-        if (quick && mb == 50)
-            continue;
-        const Flood f = flood(win, pty, mb * kMB);
-        std::printf("| Receive %zu MB | %.2f s, %.1f MB/s; %s |\n", mb, f.seconds, f.mbps,
+    {
+        const Flood f = flood(win, pty, 10 * kMB);
+        std::printf("| Receive 10 MB | %.2f s, %.1f MB/s; %s |\n", f.seconds, f.mbps,
                     f.intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER");
-        std::printf("| Window lateness during %zu MB (10 ms probe) | worst %.1f ms, 99th percentile %.1f ms |\n", mb,
+        std::printf("| Window lateness during 10 MB (10 ms probe) | worst %.1f ms, 99th percentile %.1f ms |\n",
                     f.worstLateMs, f.p99LateMs);
-        std::printf("| Growth over %zu MB | 5 to 10 MB %.3f s, last 5 MB %.3f s, ratio %.2f |\n", mb, f.firstFive,
-                    f.lastFive, f.lastFive / f.firstFive);
-        std::printf("| Peak memory over %zu MB | %.2f bytes per received byte |\n", mb, f.bytesPerByte);
+        std::printf("| Peak memory over 10 MB | %.2f bytes per received byte |\n", f.bytesPerByte);
+        std::fflush(stdout);
+    }
+    if (!quick) {
+        // Three runs: a 5 MB slice takes some 50 ms, so one scheduler hiccup
+        // moves a single run's ratio a lot. Medians, with the range; the
+        // worst lateness is the worst of all; memory from the first run, as
+        // later runs start with the heap the first one grew.
+        std::vector<Flood> runs;
+        for (int i = 0; i < 3; ++i)
+            runs.push_back(flood(win, pty, 50 * kMB));
+        auto stat = [&](auto field, double &lo, double &hi) {
+            std::vector<double> v;
+            for (const Flood &f : runs)
+                v.push_back(field(f));
+            std::sort(v.begin(), v.end());
+            lo = v.front();
+            hi = v.back();
+            return v[v.size() / 2];
+        };
+        double lo, hi, lo2, hi2;
+        bool intact = true;
+        double worst = 0;
+        for (const Flood &f : runs) {
+            intact = intact && f.intact;
+            worst = std::max(worst, f.worstLateMs);
+        }
+        const double secs = stat([](const Flood &f) { return f.seconds; }, lo, hi);
+        const double mbps = stat([](const Flood &f) { return f.mbps; }, lo2, hi2);
+        std::printf("| Receive 50 MB, 3 runs | median %.2f s, %.1f MB/s (%.1f to %.1f); %s |\n", secs, mbps, lo2, hi2,
+                    intact ? "every line arrived, in order, once, in each run" : "BYTES MISSING OR OUT OF ORDER");
+        const double p99 = stat([](const Flood &f) { return f.p99LateMs; }, lo, hi);
+        std::printf("| Window lateness during 50 MB (10 ms probe) | worst of all runs %.1f ms, median 99th percentile %.1f ms |\n",
+                    worst, p99);
+        const double first = stat([](const Flood &f) { return f.firstFive; }, lo, hi);
+        const double last = stat([](const Flood &f) { return f.lastFive; }, lo, hi);
+        const double ratio = stat([](const Flood &f) { return f.lastFive / f.firstFive; }, lo, hi);
+        std::printf("| Growth over 50 MB | median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f) |\n",
+                    first, last, ratio, lo, hi);
+        std::printf("| Peak memory over 50 MB | %.2f bytes per received byte |\n", runs.front().bytesPerByte);
         std::fflush(stdout);
     }
     win.click("Command7");
