@@ -223,6 +223,7 @@ TEST_F(Library, TheOtherSideClosingClosesThePortQuietly) {
 // READBYTE gives must always be the start of what was sent, nothing twice.
 TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
     auto byteAt = [](std::size_t i) { return char((i / 4) >> (8 * (i % 4))); }; // a counter, little-endian
+    const auto deadline = std::chrono::steady_clock::now() + 120s; // for all rounds together
     for (int round = 0; round < 150; ++round) {
         PtyPair pty;
         ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
@@ -239,8 +240,8 @@ TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
         });
         const std::size_t cutAt = 32768 + std::size_t(round % 16) * 8192;
         std::size_t got = 0, wrong = std::string::npos;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (bool gone = false; std::chrono::steady_clock::now() < deadline;) {
+        bool gone = false, drained = false;
+        while (!drained && std::chrono::steady_clock::now() < deadline) {
             const int v = READBYTE();
             if (v >= 0) {
                 if (wrong == std::string::npos && char(v) != byteAt(got))
@@ -248,7 +249,7 @@ TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
                 if (++got >= cutAt)
                     stop = true;
             } else if (gone) {
-                break; // gone, and everything it left is read
+                drained = true; // gone, and everything it left is read
             } else {
                 gone = reasonUtf8().find("byl odpojen") != std::string::npos;
                 if (!gone)
@@ -257,9 +258,10 @@ TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
         }
         stop = true;
         writer.join();
+        EXPECT_TRUE(drained) << "round " << round << ": the cut-off was not noticed in time";
         EXPECT_EQ(wrong, std::string::npos) << "round " << round << ": byte " << wrong << " of " << got;
         CLOSECOM();
-        if (wrong != std::string::npos)
+        if (!drained || wrong != std::string::npos)
             break;
     }
 }
