@@ -78,19 +78,8 @@ TEST(Faults, TheFarEndGoingAwayMidStreamIsSurvived) {
     rig.open(pty.path);
     ASSERT_TRUE(rig.w.Text2->text().endsWith(" : OTEVŘEN"));
 
-    // The writer pulls the cable itself, right after its last write: the master
-    // is closed while bytes flow, and no other thread touches its descriptor.
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        std::string chunk(4096, '\0');
-        for (std::size_t i = 0; !stop;) {
-            for (auto &c : chunk)
-                c = streamByte(i++);
-            if (!pty.writeMaster(chunk))
-                break;
-        }
-        pty.closeMaster();
-    });
+    std::thread writer([&] { pty.floodThenHangUp(stop, streamByte); });
     const bool flowing = waitFor([&] { return rig.w.Text5->bytes().size() > 200000; });
     stop = true;
     writer.join();

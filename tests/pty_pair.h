@@ -2,6 +2,7 @@
 // the test plays the far end on the master.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -46,6 +47,19 @@ struct PtyPair {
                 break;
         }
         return got;
+    }
+    // Writes byteAt(0), byteAt(1), ... into the master, a chunk at a time,
+    // until `stop`, then closes the master: a cable pulled mid-stream. Run on
+    // a thread of its own; no other thread touches the master meanwhile.
+    template <class ByteAt> void floodThenHangUp(const std::atomic<bool> &stop, ByteAt byteAt) {
+        std::string chunk(4096, '\0');
+        for (std::size_t i = 0; !stop;) {
+            for (auto &c : chunk)
+                c = byteAt(i++);
+            if (!writeMaster(chunk))
+                break;
+        }
+        closeMaster();
     }
     bool writeMaster(const std::string &bytes) const {
         std::size_t done = 0;

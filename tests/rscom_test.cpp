@@ -228,16 +228,7 @@ TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
         PtyPair pty;
         ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
         std::atomic<bool> stop{false};
-        std::thread writer([&] {
-            std::string chunk(4096, '\0');
-            for (std::size_t i = 0; !stop;) {
-                for (auto &c : chunk)
-                    c = byteAt(i++);
-                if (!pty.writeMaster(chunk))
-                    break;
-            }
-            pty.closeMaster(); // as a pulled cable
-        });
+        std::thread writer([&] { pty.floodThenHangUp(stop, byteAt); });
         const std::size_t cutAt = 32768 + std::size_t(round % 16) * 8192;
         std::size_t got = 0, wrong = std::string::npos;
         bool gone = false, drained = false;
