@@ -327,34 +327,32 @@ int main(int argc, char **argv) {
         std::vector<Flood> runs;
         for (int i = 0; i < 3; ++i)
             runs.push_back(flood(win, pty, 50 * kMB));
-        auto stat = [&](auto field, double &lo, double &hi) {
+        struct Spread {
+            double median, lo, hi;
+        };
+        auto spread = [&](auto field) {
             std::vector<double> v;
             for (const Flood &f : runs)
                 v.push_back(field(f));
             std::sort(v.begin(), v.end());
-            lo = v.front();
-            hi = v.back();
-            return v[v.size() / 2];
+            return Spread{v[v.size() / 2], v.front(), v.back()};
         };
-        double lo, hi, lo2, hi2;
         bool intact = true;
         double worst = 0;
         for (const Flood &f : runs) {
             intact = intact && f.intact;
             worst = std::max(worst, f.worstLateMs);
         }
-        const double secs = stat([](const Flood &f) { return f.seconds; }, lo, hi);
-        const double mbps = stat([](const Flood &f) { return f.mbps; }, lo2, hi2);
-        std::printf("| Receive 50 MB, 3 runs | median %.2f s, %.1f MB/s (%.1f to %.1f); %s |\n", secs, mbps, lo2, hi2,
+        const Spread mbps = spread([](const Flood &f) { return f.mbps; });
+        std::printf("| Receive 50 MB, 3 runs | median %.2f s, %.1f MB/s (%.1f to %.1f); %s |\n",
+                    spread([](const Flood &f) { return f.seconds; }).median, mbps.median, mbps.lo, mbps.hi,
                     intact ? "every line arrived, in order, once, in each run" : "BYTES MISSING OR OUT OF ORDER");
-        const double p99 = stat([](const Flood &f) { return f.p99LateMs; }, lo, hi);
         std::printf("| Window lateness during 50 MB (10 ms probe) | worst of all runs %.1f ms, median 99th percentile %.1f ms |\n",
-                    worst, p99);
-        const double first = stat([](const Flood &f) { return f.firstFive; }, lo, hi);
-        const double last = stat([](const Flood &f) { return f.lastFive; }, lo, hi);
-        const double ratio = stat([](const Flood &f) { return f.lastFive / f.firstFive; }, lo, hi);
+                    worst, spread([](const Flood &f) { return f.p99LateMs; }).median);
+        const Spread ratio = spread([](const Flood &f) { return f.lastFive / f.firstFive; });
         std::printf("| Growth over 50 MB | median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f) |\n",
-                    first, last, ratio, lo, hi);
+                    spread([](const Flood &f) { return f.firstFive; }).median,
+                    spread([](const Flood &f) { return f.lastFive; }).median, ratio.median, ratio.lo, ratio.hi);
         std::printf("| Peak memory over 50 MB | %.2f bytes per received byte |\n", runs.front().bytesPerByte);
         std::fflush(stdout);
     }
