@@ -23,6 +23,8 @@ public:
     virtual bool setLine(int bit, bool on) = 0;
     // The modem lines as TIOCM_* bits; 0 when the device has none or is gone.
     virtual int lines() = 0;
+    // True once the device went away while open; it stays so.
+    virtual bool lost() const { return false; }
     // Lets what is queued go out for at most about a second, then closes.
     virtual void close() = 0;
 

@@ -1,5 +1,6 @@
 // The C routines: one port at a time, kept here.
 #include "rscom.h"
+#include "routines.h"
 
 #include "cp1250.h"
 #include "port.h"
@@ -8,6 +9,13 @@
 #include <cstring>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <type_traits>
+
+// The routine table and the declarations in rscom.h say the same.
+#define RSCOM_CHECK(name, result, params, required) \
+    static_assert(std::is_same_v<decltype(&::name), result(*) params>, #name " differs from its row in routines.h");
+RSCOM_ROUTINES(RSCOM_CHECK)
+#undef RSCOM_CHECK
 
 namespace {
 
@@ -82,4 +90,10 @@ const char *ERRORTEXT(void) {
     std::lock_guard lock(g_errorMutex);
     g_errorText = cp1250::fromUtf8(g_error);
     return g_errorText.c_str();
+}
+
+int16_t PORTSTATE(void) {
+    if (!g_port)
+        return RSCOM_NONE;
+    return g_port->lost() ? RSCOM_LOST : RSCOM_OPEN;
 }

@@ -36,6 +36,18 @@ RSCOM_API int16_t RI(void);
  * port going away; empty when nothing has failed. Valid until the next call. */
 RSCOM_API const char *ERRORTEXT(void);
 
+/* What PORTSTATE gives. */
+#define RSCOM_NONE 0 /* no port open: never opened, closed, or its open failed */
+#define RSCOM_OPEN 1 /* the port is open */
+#define RSCOM_LOST 2 /* the port went away while open (a cable pulled, the far
+                        end hung up); it stays so until CLOSECOM or OPENCOM.
+                        What was received before stays readable, ERRORTEXT
+                        says why, and the device has been closed, so that a
+                        replugged adapter can take its old name again. */
+/* The state of the port, one of the three above. Cheap: a program may ask
+ * once a tick. */
+RSCOM_API int16_t PORTSTATE(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -119,6 +119,8 @@ public:
         return bits;
     }
 
+    bool lost() const override { return lost_.load(); }
+
     void close() override {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
         bool drained;
@@ -279,10 +281,11 @@ private:
             tx_.clear();
             txPos_ = 0;
         }
-        lost_.store(true);
-        txCv_.notify_all();
+        // The reason first, so that whoever sees the port lost can read why.
         if (onLost_)
             onLost_("Port " + q(path_) + " byl odpojen (" + detail + "); port je zavřen");
+        lost_.store(true);
+        txCv_.notify_all();
     }
 
     int fd_;

@@ -58,69 +58,70 @@ void RscomBinding::load() {
     struct Routine {
         const char *name;
         void **slot;
+        bool required;
     };
-    const Routine required[] = {
-        {"OPENCOM", reinterpret_cast<void **>(&openCom_)}, {"CLOSECOM", reinterpret_cast<void **>(&closeCom_)},
-        {"SENDSTRING", reinterpret_cast<void **>(&sendString_)}, {"READBYTE", reinterpret_cast<void **>(&readByte_)},
-        {"DTR", reinterpret_cast<void **>(&dtr_)}, {"RTS", reinterpret_cast<void **>(&rts_)},
-        {"CTS", reinterpret_cast<void **>(&cts_)}, {"DSR", reinterpret_cast<void **>(&dsr_)},
-        {"DCD", reinterpret_cast<void **>(&dcd_)}, {"RI", reinterpret_cast<void **>(&ri_)},
-    };
+#define RSCOM_ROW(name, result, params, required) {#name, reinterpret_cast<void **>(&name##_), required},
+    const Routine routines[] = {RSCOM_ROUTINES(RSCOM_ROW)};
+#undef RSCOM_ROW
     std::string missing;
     int missingCount = 0;
-    for (const auto &routine : required) {
+    for (const auto &routine : routines) {
         *routine.slot = ::dlsym(handle_, routine.name);
-        if (!*routine.slot) {
+        if (!*routine.slot && routine.required)
             missing += std::string(missingCount++ ? ", „" : "„") + routine.name + "“";
-        }
     }
     if (missingCount > 0)
         die(RoutineMissing, "V knihovně sériového portu „" + path_ + "“ " +
                                 (missingCount == 1 ? "chybí funkce " : "chybějí funkce ") + missing);
-    *reinterpret_cast<void **>(&errorText_) = ::dlsym(handle_, "ERRORTEXT"); // optional
     bound_ = true;
 }
 
 std::int16_t RscomBinding::OPENCOM(const std::string &settings) {
     bind();
-    return openCom_(settings.c_str());
+    return OPENCOM_(settings.c_str());
 }
 std::int16_t RscomBinding::CLOSECOM() {
     bind();
-    return closeCom_();
+    return CLOSECOM_();
 }
 std::int16_t RscomBinding::SENDSTRING(const std::string &text) {
     bind();
-    return sendString_(text.c_str());
+    return SENDSTRING_(text.c_str());
 }
 std::int16_t RscomBinding::DTR(std::int16_t level) {
     bind();
-    return dtr_(level);
+    return DTR_(level);
 }
 std::int16_t RscomBinding::RTS(std::int16_t level) {
     bind();
-    return rts_(level);
+    return RTS_(level);
 }
 std::int16_t RscomBinding::CTS() {
     bind();
-    return cts_();
+    return CTS_();
 }
 std::int16_t RscomBinding::DSR() {
     bind();
-    return dsr_();
+    return DSR_();
 }
 std::int16_t RscomBinding::DCD() {
     bind();
-    return dcd_();
+    return DCD_();
 }
 std::int16_t RscomBinding::RI() {
     bind();
-    return ri_();
+    return RI_();
 }
 std::optional<std::string> RscomBinding::ERRORTEXT() {
     bind();
-    if (!errorText_)
+    if (!ERRORTEXT_)
         return std::nullopt;
-    const char *text = errorText_();
+    const char *text = ERRORTEXT_();
     return std::string(text ? text : "");
+}
+std::optional<std::int16_t> RscomBinding::PORTSTATE() {
+    bind();
+    if (!PORTSTATE_)
+        return std::nullopt;
+    return PORTSTATE_();
 }

@@ -3,7 +3,10 @@
 // and not later, when the user may have unsaved panes.
 #pragma once
 
+#include "routines.h"
 #include "serial_library.h"
+
+#include <cstdint>
 
 #include <functional>
 #include <string>
@@ -44,7 +47,7 @@ public:
     std::int16_t SENDSTRING(const std::string &text) override;
     std::int16_t READBYTE() override {
         bind();
-        return readByte_();
+        return READBYTE_();
     }
     std::int16_t DTR(std::int16_t level) override;
     std::int16_t RTS(std::int16_t level) override;
@@ -53,6 +56,7 @@ public:
     std::int16_t DCD() override;
     std::int16_t RI() override;
     std::optional<std::string> ERRORTEXT() override;
+    std::optional<std::int16_t> PORTSTATE() override;
 
 private:
     void load();
@@ -64,15 +68,10 @@ private:
     void *handle_ = nullptr;
     std::string path_;
 
-    std::int16_t (*openCom_)(const char *) = nullptr;
-    std::int16_t (*closeCom_)() = nullptr;
-    std::int16_t (*sendString_)(const char *) = nullptr;
-    std::int16_t (*readByte_)() = nullptr;
-    std::int16_t (*dtr_)(std::int16_t) = nullptr;
-    std::int16_t (*rts_)(std::int16_t) = nullptr;
-    std::int16_t (*cts_)() = nullptr;
-    std::int16_t (*dsr_)() = nullptr;
-    std::int16_t (*dcd_)() = nullptr;
-    std::int16_t (*ri_)() = nullptr;
-    const char *(*errorText_)() = nullptr;
+    // One pointer per row of the routine table, null until bound (and for
+    // an optional routine the library lacks).
+    using int16_t = std::int16_t;
+#define RSCOM_SLOT(name, result, params, required) result(*name##_) params = nullptr;
+    RSCOM_ROUTINES(RSCOM_SLOT)
+#undef RSCOM_SLOT
 };

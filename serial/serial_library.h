@@ -22,4 +22,7 @@ public:
     virtual std::int16_t RI() = 0;
     // Why the last call failed; nothing when the library has no ERRORTEXT.
     virtual std::optional<std::string> ERRORTEXT() = 0;
+    // The port's state: 0 none open, 1 open, 2 lost (see rscom.h); nothing
+    // when the library has no PORTSTATE.
+    virtual std::optional<std::int16_t> PORTSTATE() = 0;
 };

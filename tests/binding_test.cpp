@@ -34,14 +34,17 @@ Fatal firstCallFails(RscomBinding &binding) {
 
 TEST(Binding, ARealLibraryIsBoundOnTheFirstCall) {
     RscomBinding serial(throwing(), {"/nonexistent/librscom.so", RSCOM_PATH}, false);
+    EXPECT_EQ(serial.PORTSTATE(), 0);
     EXPECT_EQ(serial.OPENCOM("LOOP"), 1);
     EXPECT_EQ(serial.loadedPath(), RSCOM_PATH);
+    EXPECT_EQ(serial.PORTSTATE(), 1);
     EXPECT_EQ(serial.SENDSTRING("hi"), 1);
     EXPECT_EQ(serial.READBYTE(), 'h');
     EXPECT_EQ(serial.DTR(1), 1);
     EXPECT_EQ(serial.DSR(), 1);
     EXPECT_EQ(serial.ERRORTEXT(), std::string());
     EXPECT_EQ(serial.CLOSECOM(), 1);
+    EXPECT_EQ(serial.PORTSTATE(), 0);
 }
 
 TEST(Binding, AMissingLibraryIsOneFatalErrorNamingWhereItLooked) {
@@ -76,10 +79,11 @@ TEST(Binding, MissingRoutinesAreNamedAtTheFirstCall) {
     }
 }
 
-TEST(Binding, ERRORTEXTIsOptional) {
-    RscomBinding serial(throwing(), {std::string(STUB_DIR) + "/noerrortext/librscom.so"}, false);
+TEST(Binding, ERRORTEXTAndPORTSTATEAreOptional) {
+    RscomBinding serial(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
     EXPECT_EQ(serial.OPENCOM("x"), 1);
     EXPECT_EQ(serial.ERRORTEXT(), std::nullopt);
+    EXPECT_EQ(serial.PORTSTATE(), std::nullopt);
 }
 
 TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInLibBesideIt) {

@@ -14,10 +14,21 @@ struct FakeSerial : SerialLibrary {
     std::int16_t openResult = 1;
     std::optional<std::string> errorText = std::string();
     std::int16_t cts = 0, dsr = 0, dcd = 0, ri = 0;
+    // What PORTSTATE gives: follows OPENCOM and CLOSECOM; a test sets 2 for a
+    // lost port, or nothing for a library without the routine.
+    std::optional<std::int16_t> portState = 0;
     std::vector<std::string> sent;
 
-    std::int16_t OPENCOM(const std::string &s) override { return note("OPENCOM(" + s + ")", openResult); }
-    std::int16_t CLOSECOM() override { return note("CLOSECOM", 1); }
+    std::int16_t OPENCOM(const std::string &s) override {
+        if (portState)
+            portState = openResult == 1 ? 1 : 0;
+        return note("OPENCOM(" + s + ")", openResult);
+    }
+    std::int16_t CLOSECOM() override {
+        if (portState)
+            portState = 0;
+        return note("CLOSECOM", 1);
+    }
     std::int16_t SENDSTRING(const std::string &t) override {
         sent.push_back(t);
         return note("SENDSTRING", 1);
@@ -40,6 +51,8 @@ struct FakeSerial : SerialLibrary {
         calls.push_back("ERRORTEXT");
         return errorText;
     }
+
+    std::optional<std::int16_t> PORTSTATE() override { return portState; }
 
     std::int16_t note(std::string call, std::int16_t result) {
         calls.push_back(std::move(call));

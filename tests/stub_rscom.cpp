@@ -15,6 +15,7 @@ EXPORT int16_t DCD() { return 0; }
 EXPORT int16_t READBYTE() { return -1; }
 EXPORT int16_t RI() { return 0; }
 #endif
-#ifndef STUB_NOERRORTEXT
+#ifndef STUB_NOOPTIONAL
 EXPORT const char *ERRORTEXT() { return ""; }
+EXPORT int16_t PORTSTATE() { return 0; }
 #endif
