@@ -4,6 +4,7 @@
 
 #include "cp1250.h"
 #include "port.h"
+#include "remote_port.h"
 #include "settings.h"
 
 #include <cstring>
@@ -55,8 +56,10 @@ int16_t OPENCOM(const char *settings) {
     if (!parsed.ok)
         return fail(parsed.error);
     std::string error;
-    auto port = parsed.settings.loop ? rscom::openLoop()
-                                     : rscom::openDevice(parsed.settings, setError, error);
+    const auto &s = parsed.settings;
+    auto port = s.loop                                     ? rscom::openLoop()
+                : s.remote.kind != rscom::RemoteKind::None ? rscom::openRemote(s, setError, error)
+                                                           : rscom::openDevice(s, setError, error);
     if (!port)
         return fail(error);
     g_port = std::move(port);

@@ -1,8 +1,9 @@
 /* rscom: one serial port at a time, for a terminal program.
  *
- * Every text is a NUL-terminated Windows-1250 string. All routines are to be
- * called from one thread; none blocks for long, and none fails or blocks for
- * want of an open port. */
+ * Every text is a NUL-terminated Windows-1250 string. The routines are to be
+ * called one at a time, never overlapping; OPENCOM may run on another thread
+ * than the rest (it can take a few seconds on a port on another machine). None
+ * other blocks for long, and none fails or blocks for want of an open port. */
 #ifndef RSCOM_H
 #define RSCOM_H
 
@@ -15,8 +16,11 @@ extern "C" {
 #define RSCOM_API __attribute__((visibility("default")))
 
 /* Opens the port named by the settings text, "PORT:BAUD,PARITY,DATA,STOP",
- * e.g. "COM1:9600,N,8,1", closing any port already open. Gives 1 when the
- * port is open with every setting applied, 0 otherwise (see ERRORTEXT). */
+ * e.g. "COM1:9600,N,8,1", "rfc2217://server:2217:9600,N,8,1" or
+ * "tcp://server:4001", closing any port already open. Gives 1 when the port
+ * is open with every setting applied, 0 otherwise (see ERRORTEXT). On another
+ * machine: name lookup and connect take at most about 3 s together, the
+ * server's answers to the settings about 3 s more. */
 RSCOM_API int16_t OPENCOM(const char *settings);
 /* Lets what is queued go out for at most about a second, then closes. */
 RSCOM_API int16_t CLOSECOM(void);

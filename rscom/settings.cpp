@@ -1,7 +1,9 @@
 #include "settings.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 namespace rscom {
@@ -55,32 +57,117 @@ ParseResult fail(std::string message) {
     return r;
 }
 
+struct Scheme {
+    std::string_view prefix; // without "//"
+    RemoteKind kind;
+};
+constexpr Scheme kSchemes[] = {{"rfc2217:", RemoteKind::Rfc2217}, {"tcp:", RemoteKind::Tcp}};
+
+bool isHostNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+// "HOST:PORT" after the scheme's "//", the host a name, an IPv4 address or a
+// bracketed IPv6 one; what follows a further colon is left in `rest`.
+std::optional<std::string> parseAddress(std::string_view scheme, std::string_view text, RemoteAddress &out,
+                                        std::string_view &rest) {
+    const std::string url = std::string(scheme) + "//" + std::string(text);
+    const std::string example = std::string(scheme) + "//server:2217";
+    std::string_view host, afterHost;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos)
+            return "Neuzavřená hranatá závorka v adrese " + quoted(url) + " (IPv6 se píše v hranatých závorkách: " +
+                   std::string(scheme) + "//[::1]:2217)";
+        host = text.substr(1, close - 1);
+        afterHost = text.substr(close + 1);
+        if (host.empty())
+            return "Chybí název počítače v " + quoted(url) + " (například " + example + ")";
+        in6_addr addr{};
+        if (::inet_pton(AF_INET6, std::string(host).c_str(), &addr) != 1)
+            return "Chybná adresa IPv6 " + quoted("[" + std::string(host) + "]") + " v " + quoted(url);
+        if (!afterHost.empty() && afterHost.front() != ':')
+            return "Za adresou " + quoted("[" + std::string(host) + "]") + " se čeká dvojtečka a číslo portu (například " +
+                   std::string(scheme) + "//[::1]:2217)";
+    } else {
+        const auto colon = text.find(':');
+        host = text.substr(0, colon);
+        afterHost = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+        if (host.empty())
+            return "Chybí název počítače v " + quoted(url) + " (například " + example + ")";
+        for (const char c : host)
+            if (!isHostNameChar(c))
+                return "Chybný název počítače " + quoted(host) + " (písmena, číslice, tečky a pomlčky; IPv6 v hranatých závorkách)";
+    }
+    // afterHost is empty or starts with ':'
+    std::string_view portText = afterHost.empty() ? std::string_view() : afterHost.substr(1);
+    const auto colon = portText.find(':');
+    rest = colon == std::string_view::npos ? std::string_view() : portText.substr(colon + 1);
+    portText = trim(portText.substr(0, colon));
+    if (portText.empty())
+        return "Chybí číslo portu TCP v " + quoted(url) + " (například " + example + ")";
+    std::uint64_t port = 0;
+    if (!parseNumber(portText, 65535, port) || port == 0)
+        return "Chybné číslo portu TCP " + quoted(portText) + " (čeká se 1 až 65535)";
+    out.host = std::string(host);
+    out.port = static_cast<std::uint16_t>(port);
+    return std::nullopt;
+}
+
+// COMn, a path, a bare name in /dev, or LOOP.
+std::optional<std::string> parseLocalPort(std::string_view portName, PortSettings &out) {
+    if (portName.empty())
+        return "Chybí název portu (například COM1:9600,N,8,1)";
+    if (equalsNoCase(portName, "LOOP")) {
+        out.loop = true;
+    } else if (portName.size() > 3 && equalsNoCase(portName.substr(0, 3), "COM") && allDigits(portName.substr(3))) {
+        std::uint64_t n = 0;
+        if (!parseNumber(portName.substr(3), 4096, n) || n == 0)
+            return "Chybné číslo portu " + quoted(portName) + " (porty COM se číslují od 1)";
+        out.path = "/dev/ttyS" + std::to_string(n - 1);
+    } else if (portName.front() == '/') {
+        out.path = std::string(portName);
+    } else {
+        out.path = "/dev/" + std::string(portName);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::string RemoteAddress::name() const {
+    const std::string scheme = kind == RemoteKind::Tcp ? "tcp://" : "rfc2217://";
+    const bool v6 = host.find(':') != std::string::npos;
+    return scheme + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
 
 ParseResult parseSettings(std::string_view text) {
     ParseResult r;
-    std::string_view portName = text;
     std::string_view fields;
-    if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-        portName = text.substr(0, colon);
-        fields = text.substr(colon + 1);
-    }
-    portName = trim(portName);
-
-    if (portName.empty())
-        return fail("Chybí název portu (například COM1:9600,N,8,1)");
-    if (equalsNoCase(portName, "LOOP")) {
-        r.settings.loop = true;
-    } else if (portName.size() > 3 && equalsNoCase(portName.substr(0, 3), "COM") &&
-               allDigits(portName.substr(3))) {
-        std::uint64_t n = 0;
-        if (!parseNumber(portName.substr(3), 4096, n) || n == 0)
-            return fail("Chybné číslo portu " + quoted(portName) + " (porty COM se číslují od 1)");
-        r.settings.path = "/dev/ttyS" + std::to_string(n - 1);
-    } else if (portName.front() == '/') {
-        r.settings.path = std::string(portName);
+    const std::string_view trimmed = trim(text);
+    const Scheme *scheme = nullptr;
+    for (const auto &s : kSchemes)
+        if (trimmed.size() >= s.prefix.size() && equalsNoCase(trimmed.substr(0, s.prefix.size()), s.prefix))
+            scheme = &s;
+    if (scheme) {
+        const std::string_view afterScheme = trimmed.substr(scheme->prefix.size());
+        if (afterScheme.substr(0, 2) != "//")
+            return fail("Adresa portu na jiném počítači se píše " + std::string(scheme->prefix) +
+                        "//POČÍTAČ:PORT (například " + std::string(scheme->prefix) + "//server:2217)");
+        r.settings.remote.kind = scheme->kind;
+        if (auto why = parseAddress(scheme->prefix, afterScheme.substr(2), r.settings.remote, fields))
+            return fail(*why);
+        if (scheme->kind == RemoteKind::Tcp && !trim(fields).empty())
+            return fail("Port " + quoted(r.settings.remote.name()) + " nastavení " + quoted(trim(fields)) +
+                        " nebere: rychlost a formát znaku určuje druhá strana (nastavit je umí jen rfc2217://)");
     } else {
-        r.settings.path = "/dev/" + std::string(portName);
+        std::string_view portName = text;
+        if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+            portName = text.substr(0, colon);
+            fields = text.substr(colon + 1);
+        }
+        if (auto why = parseLocalPort(trim(portName), r.settings))
+            return fail(*why);
     }
 
     // Up to four fields; an empty or missing one keeps its default.

@@ -1,4 +1,5 @@
-// The settings text: "PORT:BAUD,PARITY,DATA,STOP", as in "COM1:9600,N,8,1".
+// The settings text: "PORT:BAUD,PARITY,DATA,STOP", as in "COM1:9600,N,8,1",
+// or a port on another machine: "rfc2217://HOST:PORT[:BAUD,...]", "tcp://HOST:PORT".
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,22 @@ struct LineSettings {
     bool operator==(const LineSettings &) const = default;
 };
 
+// A port served over the network: RFC 2217 (telnet with the serial port's
+// settings and lines) or raw TCP (bytes as they are, the far end decides the
+// line).
+enum class RemoteKind { None, Rfc2217, Tcp };
+
+struct RemoteAddress {
+    RemoteKind kind = RemoteKind::None;
+    std::string host;        // a name or an address, IPv6 without its brackets
+    std::uint16_t port = 0;  // 1 to 65535
+    std::string name() const; // as written: "rfc2217://[::1]:2217"
+};
+
 struct PortSettings {
-    bool loop = false; // the built-in loopback plug
-    std::string path;  // the device, when not the loopback plug (UTF-8)
+    bool loop = false;    // the built-in loopback plug
+    std::string path;     // the device, when neither the plug nor remote (UTF-8)
+    RemoteAddress remote; // when remote.kind != None
     LineSettings line;
 };
 
@@ -31,7 +45,9 @@ struct ParseResult {
 
 // Ports: COMn is /dev/ttyS(n-1); a name starting with '/' is a device path
 // (the settings follow its last colon); a bare name is looked for in /dev;
-// LOOP is the loopback plug. Missing trailing fields take 9600, N, 8, 1.
+// LOOP is the loopback plug; rfc2217:// and tcp:// name a host (a name, an
+// IPv4 address or a bracketed IPv6 one) and a TCP port. Missing trailing
+// fields take 9600, N, 8, 1; a tcp:// port takes none.
 ParseResult parseSettings(std::string_view text);
 
 } // namespace rscom

@@ -1,0 +1,759 @@
+// A port on another machine, through libgensio: "tcp" for raw TCP, and
+// "telnet(rfc2217)" stacked on it for RFC 2217, whose client (sergensio) sets
+// the line, DTR and RTS and reports the modem lines.
+//
+// Each port has one I/O thread, as a terminal device has. It runs the gensio
+// os-funcs object's service loop; every gensio call is
+// made on that thread, so gensio needs no wake signal (SIGUSR1) in the host
+// program. The caller's routines hand work over (the send queue, DTR and RTS
+// changes, room in the receive queue) and wake the thread through an eventfd
+// that the loop watches; they never wait on the network. Only OPENCOM waits,
+// for the thread's verdict, which comes within its deadlines.
+#include "remote_port.h"
+
+#include <gensio/gensio.h>
+#include <gensio/gensio_os_funcs.h>
+#include <gensio/gensio_unix.h>
+#include <gensio/sergensio.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace rscom {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTime = 3s;      // name lookup and connect, together
+constexpr auto kNegotiateTime = 3s;    // after the connect: telnet and every setting's answer
+constexpr auto kSettleTime = 500ms;    // raw TCP: see openRemote
+constexpr auto kCloseTime = 1s;        // for what is queued to go out at close
+constexpr std::size_t kTxCeiling = 64 * 1024 * 1024;
+constexpr std::size_t kBannerMax = 256; // what is kept of the server's first bytes, for a refusal's reason
+
+std::string q(const std::string &s) { return "„" + s + "“"; }
+
+// The port closed last and when: ser2net frees its device a moment after the
+// client hangs up, so reopening the same port at once (new settings are a
+// reopen) can meet "in use" from our own previous connection.
+struct LastClosed {
+    std::mutex mutex;
+    std::string name;
+    Clock::time_point at;
+} g_lastClosed;
+
+constexpr auto kReleaseTime = 2s; // how long "in use" after our own close is taken for ser2net still freeing it
+
+std::string seconds(Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+// ---- Name lookup ----------------------------------------------------------
+
+// getaddrinfo cannot be bounded, so it runs on a thread of its own; when it
+// is late, OPENCOM goes on without it and the thread ends on its own.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = 0;
+    std::vector<std::string> targets; // gensio's "tcp,ipv4,ADDR,PORT"
+};
+
+std::string lookupReason(const std::string &host, int rc) {
+    switch (rc) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return "Počítač " + q(host) + " nelze najít (neznámé jméno)";
+    case EAI_AGAIN:
+        return "Jméno " + q(host) + " teď nelze přeložit (jmenný server neodpovídá); zkuste to znovu";
+    case EAI_FAIL:
+        return "Jméno " + q(host) + " nelze přeložit (chyba jmenného serveru)";
+    default:
+        return "Jméno " + q(host) + " nelze přeložit: " + ::gai_strerror(rc);
+    }
+}
+
+bool resolve(const RemoteAddress &addr, Clock::time_point deadline, std::vector<std::string> &targets,
+             std::string &error) {
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host = addr.host, port = std::to_string(addr.port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo *found = nullptr;
+        const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+        std::vector<std::string> targets;
+        for (const addrinfo *a = found; rc == 0 && a; a = a->ai_next) {
+            char text[INET6_ADDRSTRLEN] = {};
+            if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+                continue;
+            const std::string family = a->ai_family == AF_INET6 ? "ipv6" : "ipv4";
+            std::string target = "tcp(nodelay)," + family + "," + text + "," + port;
+            if (std::find(targets.begin(), targets.end(), target) == targets.end())
+                targets.push_back(std::move(target));
+        }
+        if (found)
+            ::freeaddrinfo(found);
+        std::lock_guard lock(lookup->mutex);
+        lookup->done = true;
+        lookup->rc = rc;
+        lookup->targets = std::move(targets);
+        lookup->cv.notify_all();
+    }).detach();
+
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+        error = "Jméno " + q(addr.host) + " se nepodařilo přeložit do " + seconds(kConnectTime) +
+                " (jmenný server neodpovídá)";
+        return false;
+    }
+    if (lookup->rc != 0) {
+        error = lookupReason(addr.host, lookup->rc);
+        return false;
+    }
+    if (lookup->targets.empty()) {
+        error = "Počítač " + q(addr.host) + " nemá adresu IPv4 ani IPv6";
+        return false;
+    }
+    targets = std::move(lookup->targets);
+    return true;
+}
+
+// ---- Reasons --------------------------------------------------------------
+
+const char *parityWord(char p) {
+    switch (p) {
+    case 'E': return "sudou";
+    case 'O': return "lichou";
+    case 'M': return "značkovou (M)";
+    case 'S': return "mezerovou (S)";
+    default: return "žádnou";
+    }
+}
+
+const char *stopWord(StopBits s) {
+    switch (s) {
+    case StopBits::OneAndHalf: return "1.5";
+    case StopBits::Two: return "2";
+    default: return "1";
+    }
+}
+
+// The settings as RFC 2217 numbers them (sergensio's values).
+unsigned parityCode(char p) {
+    switch (p) {
+    case 'O': return SERGENSIO_PARITY_ODD;
+    case 'E': return SERGENSIO_PARITY_EVEN;
+    case 'M': return SERGENSIO_PARITY_MARK;
+    case 'S': return SERGENSIO_PARITY_SPACE;
+    default: return SERGENSIO_PARITY_NONE;
+    }
+}
+
+unsigned stopCode(StopBits s) {
+    switch (s) {
+    case StopBits::OneAndHalf: return 3;
+    case StopBits::Two: return 2;
+    default: return 1;
+    }
+}
+
+std::string dropReason(int err) {
+    switch (err) {
+    case GE_REMCLOSE: return "server ukončil spojení";
+    case GE_TIMEDOUT: return "spojení vypršelo";
+    case GE_HOSTDOWN: return "počítač je nedostupný";
+    default: return std::string("chyba spojení: ") + gensio_err_to_str(err);
+    }
+}
+
+// What the server said before it hung up, as one printable line.
+std::string bannerLine(const std::string &banner) {
+    std::string line;
+    for (const char c : banner) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty())
+                break;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
+            line += c;
+    }
+    if (line.size() > 80)
+        line = line.substr(0, 80) + "…";
+    return line;
+}
+
+// ---- The port -------------------------------------------------------------
+
+int modemLines(unsigned state) {
+    int bits = 0;
+    if (state & SERGENSIO_MODEMSTATE_CTS)
+        bits |= TIOCM_CTS;
+    if (state & SERGENSIO_MODEMSTATE_DSR)
+        bits |= TIOCM_DSR;
+    if (state & SERGENSIO_MODEMSTATE_RI)
+        bits |= TIOCM_RI;
+    if (state & SERGENSIO_MODEMSTATE_CD)
+        bits |= TIOCM_CD;
+    return bits;
+}
+
+void quietLog(gensio_os_funcs *, gensio_log_levels, const char *, va_list) {}
+
+// gensio binds process-wide state to the first os-funcs object it is given
+// (freeing that object leaves the next port's gensios calling freed memory),
+// so one is made for the life of the process. Only the open port's thread
+// services it: one port at a time, and a port's thread ends before the next
+// port's starts.
+gensio_os_funcs *osFuncs() {
+    static gensio_os_funcs *const shared = [] {
+        gensio_os_funcs *o = nullptr;
+        if (gensio_unix_funcs_alloc(nullptr, 0, &o) != 0)
+            return static_cast<gensio_os_funcs *>(nullptr);
+        gensio_os_funcs_set_vlog(o, quietLog);
+        return o;
+    }();
+    return shared;
+}
+
+class RemotePort final : public Port {
+public:
+    RemotePort(const PortSettings &settings, std::vector<std::string> targets, Clock::time_point connectBy,
+               LostHandler onReason)
+        : addr_(settings.remote), line_(settings.line), where_(q(settings.remote.name())),
+          targets_(std::move(targets)), connectBy_(connectBy), onReason_(std::move(onReason)) {
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        rx_.setOnRoom([this] { wake(); });
+        if (wakeFd_ >= 0)
+            thread_ = std::thread([this] { run(); });
+        else
+            verdict(std::string("Nelze připravit spojení: ") + std::strerror(errno));
+    }
+
+    ~RemotePort() override { stop(); }
+
+    // The thread's verdict on the open: empty when the port is ready.
+    std::string waitOpen() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return decided_; });
+        return why_;
+    }
+
+    bool send(std::string_view bytes) override {
+        if (lost_.load())
+            return false;
+        if (bytes.empty())
+            return true;
+        bool wasEmpty;
+        {
+            std::lock_guard lock(mutex_);
+            if (tx_.size() - txPos_ + bytes.size() > kTxCeiling) {
+                if (onReason_)
+                    onReason_("Do portu " + where_ + " čeká na odeslání už 64 MiB (druhá strana nebere data); text " +
+                              "nebyl přijat");
+                return false;
+            }
+            wasEmpty = txPos_ == tx_.size();
+            tx_.append(bytes);
+        }
+        if (wasEmpty)
+            wake();
+        return true;
+    }
+
+    bool setLine(int bit, bool on) override {
+        if (addr_.kind != RemoteKind::Rfc2217 || lost_.load() || (bit != TIOCM_DTR && bit != TIOCM_RTS))
+            return false;
+        {
+            std::lock_guard lock(mutex_);
+            lineChanges_.emplace_back(bit, on);
+        }
+        wake();
+        return true; // sent; the server's answer is taken when it comes
+    }
+
+    int lines() override { return lost_.load() ? 0 : lines_.load(); }
+
+    bool lost() const override { return lost_.load(); }
+
+    void close() override {
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait_for(lock, kCloseTime, [this] { return txPos_ == tx_.size() || lost_.load(); });
+        }
+        stop();
+        std::lock_guard lock(g_lastClosed.mutex);
+        g_lastClosed.name = addr_.name();
+        g_lastClosed.at = Clock::now();
+    }
+
+    // The open failed because the server's port is in use by a client.
+    bool inUse() const { return inUse_; }
+
+private:
+    // ---- The caller's side ----
+
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    }
+
+    void stop() {
+        if (thread_.joinable()) {
+            stop_.store(true);
+            wake();
+            thread_.join();
+        }
+        if (wakeFd_ >= 0) {
+            ::close(wakeFd_);
+            wakeFd_ = -1;
+        }
+    }
+
+    void verdict(std::string why) {
+        std::lock_guard lock(mutex_);
+        why_ = std::move(why);
+        decided_ = true;
+        cv_.notify_all();
+    }
+
+    // ---- The I/O thread ----
+
+    void run() {
+        // The host's signals go to its own threads; a write to a connection
+        // the far end has closed gives EPIPE here instead of SIGPIPE.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
+        o_ = osFuncs();
+        if (!o_ || o_->add_iod(o_, GENSIO_IOD_SOCKET, wakeFd_, &wakeIod_) != 0 ||
+            o_->set_fd_handlers(wakeIod_, this, onWake, nullptr, nullptr, onWakeCleared) != 0) {
+            if (wakeIod_)
+                o_->release_iod(wakeIod_);
+            return verdict("Nelze připravit spojení (knihovna gensio)");
+        }
+        o_->set_read_handler(wakeIod_, true);
+
+        std::string why = connect();
+        if (why.empty())
+            why = addr_.kind == RemoteKind::Rfc2217 ? negotiate() : settle();
+        if (why.empty()) {
+            running_ = true;
+            verdict({});
+            serve();
+        } else {
+            verdict(why);
+        }
+        dispose();
+        o_->clear_fd_handlers(wakeIod_);
+        serviceUntil([this] { return wakeCleared_; }, Clock::now() + 1s, true);
+        o_->release_iod(wakeIod_);
+    }
+
+    // Runs the loop until `done` or the deadline; false if not done.
+    template <class Done> bool serviceUntil(Done done, Clock::time_point deadline, bool evenWhenStopping = false) {
+        while (!done()) {
+            if (stop_.load() && !evenWhenStopping)
+                return false;
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero())
+                return false;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            gensio_time timeout{ns / 1'000'000'000, static_cast<int32_t>(ns % 1'000'000'000)};
+            o_->service(o_, &timeout);
+        }
+        return true;
+    }
+
+    std::string connect() {
+        int lastErr = GE_TIMEDOUT;
+        for (const auto &target : targets_) {
+            gensio *tcp = nullptr;
+            if (int err = str_to_gensio(target.c_str(), o_, onEvent, this, &tcp); err != 0) {
+                lastErr = err;
+                continue;
+            }
+            gio_ = tcp;
+            openDone_ = false;
+            if (int err = gensio_open(gio_, onOpen, this); err != 0) {
+                lastErr = err;
+                gensio_free(gio_);
+                gio_ = nullptr;
+                continue;
+            }
+            opening_ = true;
+            if (!serviceUntil([this] { return openDone_; }, connectBy_)) {
+                lastErr = GE_TIMEDOUT;
+                break; // the deadline is for all addresses together
+            }
+            opening_ = false;
+            if (openErr_ == 0) {
+                open_ = true;
+                return {};
+            }
+            lastErr = openErr_;
+            gensio_free(gio_);
+            gio_ = nullptr;
+        }
+        if (stop_.load())
+            return "Otevírání přerušeno";
+        switch (lastErr) {
+        case GE_CONNREFUSE:
+            return "Server " + where_ + " odmítl spojení (na portu " + std::to_string(addr_.port) +
+                   " nic neposlouchá)";
+        case GE_HOSTDOWN:
+            return "K serveru " + where_ + " nevede cesta (počítač nebo síť je nedostupná)";
+        case GE_TIMEDOUT:
+            return "Server " + where_ + " neodpověděl do " + seconds(kConnectTime);
+        default:
+            return "Spojení se serverem " + where_ + " selhalo: " + gensio_err_to_str(lastErr);
+        }
+    }
+
+    // Why the server hung up while the port was being set up.
+    std::string closedReason() {
+        const std::string line = bannerLine(banner_);
+        // ser2net: "Port already in use", "Port's device already in use".
+        inUse_ = line.find("in use") != std::string::npos;
+        if (inUse_)
+            return "Port " + where_ + " používá jiný klient (server: " + q(line) + ")";
+        if (!line.empty())
+            return "Server " + where_ + " ukončil spojení: " + q(line);
+        return "Server " + where_ + " ukončil spojení hned po připojení";
+    }
+
+    // ser2net opens its device only once it has accepted a raw connection,
+    // and says nothing when it has; bytes sent at once can be dropped. So the
+    // open waits half a second with reading on: a server that refuses (a
+    // port in use) says so and hangs up within it, and the first bytes sent
+    // after OPENCOM reach an open device.
+    std::string settle() {
+        gensio_set_read_callback_enable(gio_, true);
+        serviceUntil([this] { return remoteClosed_; }, Clock::now() + kSettleTime);
+        if (stop_.load())
+            return "Otevírání přerušeno";
+        return remoteClosed_ ? closedReason() : std::string();
+    }
+
+    std::string negotiate() {
+        const auto deadline = Clock::now() + kNegotiateTime;
+        const std::string late =
+            "Server " + where_ + " neodpověděl na nastavení linky do " + seconds(kNegotiateTime) + " (mluví RFC 2217?)";
+        gensio *tcp = gio_;
+        gensio *telnet = nullptr;
+        if (int err = str_to_gensio_child(tcp, "telnet(rfc2217)", o_, onEvent, this, &telnet); err != 0)
+            return std::string("Nelze připravit RFC 2217: ") + gensio_err_to_str(err);
+        gio_ = telnet; // freeing it frees the TCP one beneath
+        openDone_ = false;
+        if (int err = gensio_open_nochild(gio_, onOpen, this); err != 0)
+            return std::string("Nelze připravit RFC 2217: ") + gensio_err_to_str(err);
+        opening_ = true;
+        if (!serviceUntil([this] { return openDone_ || remoteClosed_; }, deadline))
+            return stop_.load() ? "Otevírání přerušeno" : late;
+        opening_ = false;
+        if (remoteClosed_)
+            return closedReason();
+        if (openErr_ != 0)
+            return "Server " + where_ + " nepřijal RFC 2217: " + gensio_err_to_str(openErr_);
+        gensio_set_read_callback_enable(gio_, true);
+        sio_ = gensio_to_sergensio(gio_);
+        if (!sio_)
+            return "Server " + where_ + " nemluví RFC 2217";
+
+        // One setting at a time, each answered before the next is asked:
+        // the answers carry no request number, only the setting's.
+        struct Ask {
+            int (*call)(sergensio *, unsigned, sergensio_done, void *);
+            unsigned want;
+        };
+        const Ask asks[] = {
+            {sergensio_baud, line_.baud},
+            {sergensio_datasize, static_cast<unsigned>(line_.dataBits)},
+            {sergensio_parity, parityCode(line_.parity)},
+            {sergensio_stopbits, stopCode(line_.stopBits)},
+            {sergensio_flowcontrol, SERGENSIO_FLOWCONTROL_NONE},
+        };
+        unsigned got[std::size(asks)] = {};
+        for (std::size_t i = 0; i < std::size(asks); ++i) {
+            answered_ = false;
+            if (asks[i].call(sio_, asks[i].want, onAnswer, this) != 0)
+                return "Server " + where_ + " nemluví RFC 2217 (v ser2net.yaml má port mít telnet(rfc2217))";
+            if (!serviceUntil([this] { return answered_ || remoteClosed_; }, deadline))
+                return stop_.load() ? "Otevírání přerušeno" : late;
+            if (remoteClosed_)
+                return closedReason();
+            if (answerErr_ != 0)
+                return late;
+            got[i] = answer_;
+        }
+        if (auto why = refused(got); !why.empty())
+            return why;
+        // Every change of CTS, DSR, RI and DCD, reported as NOTIFY-MODEMSTATE.
+        sergensio_modemstate(sio_, 0xFF);
+        return {};
+    }
+
+    // Why the server's answers differ from what was asked, or empty.
+    std::string refused(const unsigned got[5]) const {
+        const std::string head = "Server " + where_ + " nepřijal ";
+        const double diff = double(got[0]) - double(line_.baud);
+        if (got[0] == 0 || (diff < 0 ? -diff : diff) > line_.baud * 0.02)
+            return head + "rychlost " + std::to_string(line_.baud) + " Bd" +
+                   (got[0] ? " (nastavil " + std::to_string(got[0]) + " Bd)" : "");
+        if (got[1] != unsigned(line_.dataBits))
+            return head + std::to_string(line_.dataBits) + " datových bitů (nastavil " + std::to_string(got[1]) + ")";
+        if (got[2] != parityCode(line_.parity))
+            return head + parityWord(line_.parity) + " paritu";
+        if (got[3] != stopCode(line_.stopBits))
+            return head + stopWord(line_.stopBits) + " stop bitů";
+        if (got[4] != SERGENSIO_FLOWCONTROL_NONE)
+            return head + "vypnuté řízení toku (nechal zapnuté)";
+        return {};
+    }
+
+    void serve() {
+        handleRequests();
+        while (!stop_.load() && !lost_.load()) {
+            if (remoteClosed_) {
+                drop(dropReason(closedErr_));
+                break;
+            }
+            o_->service(o_, nullptr);
+        }
+    }
+
+    // The connection went: close it at once, keep what was received, and
+    // tell why before the port reads as lost.
+    void drop(const std::string &detail) {
+        dispose();
+        {
+            std::lock_guard lock(mutex_);
+            tx_.clear();
+            txPos_ = 0;
+        }
+        if (onReason_)
+            onReason_("Port " + where_ + " byl odpojen (" + detail + "); port je zavřen");
+        lost_.store(true);
+        cv_.notify_all();
+    }
+
+    // Closes and frees the gensio stack, waiting at most a second for it.
+    void dispose() {
+        if (!gio_)
+            return;
+        if (opening_ || open_) {
+            closeDone_ = false;
+            if (gensio_close(gio_, onClosed, this) == 0)
+                serviceUntil([this] { return closeDone_ && (!opening_ || openDone_); }, Clock::now() + kCloseTime,
+                             true);
+        }
+        gensio_free(gio_);
+        gio_ = nullptr;
+        sio_ = nullptr;
+        open_ = opening_ = false;
+    }
+
+    // What the caller's routines handed over.
+    void handleRequests() {
+        if (!running_ || !gio_ || remoteClosed_)
+            return;
+        if (readPaused_ && !rx_.full()) {
+            readPaused_ = false;
+            gensio_set_read_callback_enable(gio_, true);
+        }
+        std::vector<std::pair<int, bool>> changes;
+        bool pending;
+        {
+            std::lock_guard lock(mutex_);
+            changes.swap(lineChanges_);
+            pending = txPos_ < tx_.size();
+        }
+        for (const auto &[bit, on] : changes) {
+            // No callback: the server may never answer (ser2net leaves DTR
+            // unanswered on a device without modem lines).
+            if (bit == TIOCM_DTR)
+                sergensio_dtr(sio_, on ? SERGENSIO_DTR_ON : SERGENSIO_DTR_OFF, nullptr, nullptr);
+            else
+                sergensio_rts(sio_, on ? SERGENSIO_RTS_ON : SERGENSIO_RTS_OFF, nullptr, nullptr);
+        }
+        if (pending)
+            writeSome();
+    }
+
+    void writeSome() {
+        bool more;
+        int err = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const std::size_t left = tx_.size() - txPos_;
+            gensiods count = 0;
+            if (left > 0)
+                err = gensio_write(gio_, &count, tx_.data() + txPos_, std::min<std::size_t>(left, RxQueue::kChunk),
+                                   nullptr);
+            txPos_ += count;
+            if (txPos_ == tx_.size()) {
+                tx_.clear();
+                txPos_ = 0;
+                cv_.notify_all();
+            } else if (txPos_ >= RxQueue::kChunk * 16 && txPos_ * 2 >= tx_.size()) {
+                tx_.erase(0, txPos_); // what went out is dropped, so the queue stays its own size
+                txPos_ = 0;
+            }
+            more = txPos_ < tx_.size();
+        }
+        if (err != 0) {
+            remoteClosed_ = true;
+            closedErr_ = err;
+            return;
+        }
+        if (more != writeEnabled_) {
+            writeEnabled_ = more;
+            gensio_set_write_callback_enable(gio_, more);
+        }
+    }
+
+    int event(int ev, int err, unsigned char *buf, gensiods *buflen) {
+        switch (ev) {
+        case GENSIO_EVENT_READ:
+            if (err != 0) {
+                remoteClosed_ = true;
+                closedErr_ = err;
+                gensio_set_read_callback_enable(gio_, false);
+                return 0;
+            }
+            if (!running_ && banner_.size() < kBannerMax)
+                banner_.append(reinterpret_cast<const char *>(buf), std::min<std::size_t>(*buflen, kBannerMax - banner_.size()));
+            rx_.push(buf, *buflen);
+            if (rx_.full()) {
+                readPaused_ = true;
+                gensio_set_read_callback_enable(gio_, false);
+            }
+            return 0;
+        case GENSIO_EVENT_WRITE_READY:
+            writeSome();
+            return 0;
+        case GENSIO_EVENT_SER_MODEMSTATE:
+            if (buf && buflen && *buflen >= sizeof(unsigned))
+                lines_.store(modemLines(*reinterpret_cast<unsigned *>(buf)));
+            return 0;
+        default:
+            return GE_NOTSUP;
+        }
+    }
+
+    static int onEvent(gensio *, void *self, int ev, int err, unsigned char *buf, gensiods *buflen,
+                       const char *const *) {
+        return static_cast<RemotePort *>(self)->event(ev, err, buf, buflen);
+    }
+    static void onOpen(gensio *, int err, void *self) {
+        auto *p = static_cast<RemotePort *>(self);
+        p->openErr_ = err;
+        p->openDone_ = true;
+    }
+    static void onClosed(gensio *, void *self) { static_cast<RemotePort *>(self)->closeDone_ = true; }
+    static void onAnswer(sergensio *, int err, unsigned val, void *self) {
+        auto *p = static_cast<RemotePort *>(self);
+        p->answerErr_ = err;
+        p->answer_ = val;
+        p->answered_ = true;
+    }
+    static void onWake(gensio_iod *, void *self) {
+        std::uint64_t count;
+        auto *p = static_cast<RemotePort *>(self);
+        [[maybe_unused]] auto n = ::read(p->wakeFd_, &count, sizeof count);
+        p->handleRequests();
+    }
+    static void onWakeCleared(gensio_iod *, void *self) { static_cast<RemotePort *>(self)->wakeCleared_ = true; }
+
+    const RemoteAddress addr_;
+    const LineSettings line_;
+    const std::string where_;
+    const std::vector<std::string> targets_;
+    const Clock::time_point connectBy_;
+    LostHandler onReason_;
+    int wakeFd_ = -1;
+
+    // Between the threads.
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool decided_ = false;
+    std::string why_;
+    std::string tx_;
+    std::size_t txPos_ = 0;
+    std::vector<std::pair<int, bool>> lineChanges_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> lost_{false};
+    std::atomic<int> lines_{0};
+
+    // The I/O thread's own.
+    gensio_os_funcs *o_ = nullptr;
+    gensio_iod *wakeIod_ = nullptr;
+    gensio *gio_ = nullptr;
+    sergensio *sio_ = nullptr;
+    bool running_ = false, open_ = false, opening_ = false;
+    bool openDone_ = false, closeDone_ = false, wakeCleared_ = false;
+    int openErr_ = 0;
+    bool answered_ = false;
+    int answerErr_ = 0;
+    unsigned answer_ = 0;
+    bool remoteClosed_ = false;
+    int closedErr_ = 0;
+    bool readPaused_ = false, writeEnabled_ = false;
+    std::string banner_;
+    bool inUse_ = false; // read by the caller after the verdict
+
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<Port> openRemote(const PortSettings &settings, LostHandler onReason, std::string &error) {
+    const auto connectBy = Clock::now() + kConnectTime;
+    std::vector<std::string> targets;
+    if (!resolve(settings.remote, connectBy, targets, error))
+        return nullptr;
+    bool justClosed;
+    {
+        std::lock_guard lock(g_lastClosed.mutex);
+        justClosed = g_lastClosed.name == settings.remote.name() && Clock::now() - g_lastClosed.at < kReleaseTime;
+    }
+    for (;;) {
+        auto port = std::make_unique<RemotePort>(settings, targets, connectBy, onReason);
+        auto why = port->waitOpen();
+        if (why.empty())
+            return port;
+        // Our own connection, just closed, may still hold the server's port.
+        if (justClosed && port->inUse() && Clock::now() + 200ms < connectBy) {
+            port.reset();
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        error = std::move(why);
+        return nullptr;
+    }
+}
+
+} // namespace rscom
