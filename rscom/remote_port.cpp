@@ -47,14 +47,11 @@ constexpr std::size_t kBannerMax = 256; // what is kept of the server's first by
 
 std::string q(const std::string &s) { return "„" + s + "“"; }
 
-// The port closed last and when: ser2net frees its device a moment after the
-// client hangs up, so reopening the same port at once (new settings are a
-// reopen) can meet "in use" from our own previous connection.
-struct LastClosed {
-    std::mutex mutex;
-    std::string name;
-    Clock::time_point at;
-} g_lastClosed;
+// When a remote port was last closed: ser2net frees its device a moment
+// after the client hangs up, so reopening at once (new settings are a reopen,
+// and one device may be served on several ports and under several names) can
+// meet "in use" from our own previous connection.
+std::atomic<Clock::rep> g_lastClosed{0};
 
 constexpr auto kReleaseTime = 2s; // how long "in use" after our own close is taken for ser2net still freeing it
 
@@ -304,9 +301,7 @@ public:
             cv_.wait_for(lock, kCloseTime, [this] { return txPos_ == tx_.size() || lost_.load(); });
         }
         stop();
-        std::lock_guard lock(g_lastClosed.mutex);
-        g_lastClosed.name = addr_.name();
-        g_lastClosed.at = Clock::now();
+        g_lastClosed.store(Clock::now().time_since_epoch().count());
     }
 
     // The open failed because the server's port is in use by a client.
@@ -476,6 +471,15 @@ private:
         opening_ = false;
         if (remoteClosed_)
             return closedReason();
+        if (openErr_ == GE_REMCLOSE) {
+            // ser2net's refusal ("Port already in use") comes with its telnet
+            // greeting and the hang-up in one go, and a hang-up before the
+            // telnet open is done drops the text with it. ser2net hangs up
+            // at once only for a port in use or a device it cannot open.
+            inUse_ = true;
+            return "Server " + where_ + " ukončil spojení hned po připojení: port nejspíš používá jiný klient " +
+                   "(nebo server nemůže otevřít zařízení)";
+        }
         if (openErr_ != 0)
             return "Server " + where_ + " nepřijal RFC 2217: " + gensio_err_to_str(openErr_);
         gensio_set_read_callback_enable(gio_, true);
@@ -735,11 +739,8 @@ std::unique_ptr<Port> openRemote(const PortSettings &settings, LostHandler onRea
     std::vector<std::string> targets;
     if (!resolve(settings.remote, connectBy, targets, error))
         return nullptr;
-    bool justClosed;
-    {
-        std::lock_guard lock(g_lastClosed.mutex);
-        justClosed = g_lastClosed.name == settings.remote.name() && Clock::now() - g_lastClosed.at < kReleaseTime;
-    }
+    const bool justClosed =
+        Clock::now() - Clock::time_point(Clock::duration(g_lastClosed.load())) < kReleaseTime;
     for (;;) {
         auto port = std::make_unique<RemotePort>(settings, targets, connectBy, onReason);
         auto why = port->waitOpen();

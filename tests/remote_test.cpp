@@ -1,0 +1,356 @@
+// Ports on other machines: the library against a real ser2net serving a
+// pseudo-terminal, and against small servers for what ser2net cannot play
+// (modem lines, refused settings, silence, hostility). Loopback only.
+#include "cp1250.h"
+#include "fake_server.h"
+#include "line.h"
+#include "remote_port.h"
+#include "rscom.h"
+#include "ser2net_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string reasonUtf8() { return cp1250::toUtf8(ERRORTEXT()); }
+
+template <class Done> bool waitUntil(Done done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    return done();
+}
+
+template <class ReadByte> std::string readBytes(ReadByte readByte, std::size_t count, std::chrono::seconds limit = 20s) {
+    std::string got;
+    waitUntil(
+        [&] {
+            for (int v; got.size() < count && (v = readByte()) >= 0;)
+                got += char(v);
+            return got.size() >= count;
+        },
+        limit);
+    return got;
+}
+
+std::string everyByte() {
+    std::string s(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        s[std::size_t(i)] = char(i);
+    return s;
+}
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = char((i * 131 + i / 251) % 256);
+    return s;
+}
+
+// Resident memory of this process, in MiB.
+double residentMiB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::unique_ptr<rscom::Port> openPort(const std::string &url, std::string &error) {
+    const auto parsed = rscom::parseSettings(url);
+    if (!parsed.ok) {
+        error = parsed.error;
+        return nullptr;
+    }
+    return rscom::openRemote(parsed.settings, nullptr, error);
+}
+
+class Remote : public ::testing::Test {
+protected:
+    void TearDown() override { CLOSECOM(); }
+};
+
+} // namespace
+
+// Every byte value both ways, 0xFF (telnet's IAC) and NUL among them, and a
+// megabyte of them, over RFC 2217 and over raw TCP.
+TEST_F(Remote, EveryByteValueGoesBothWaysIntact) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    const std::string in = everyByte() + pattern(1 << 20);
+    const std::string out = everyByte() + std::string("\xFF\xFF\0\xFF", 4) + pattern(1 << 20);
+    for (const std::string &url : {server.rfc2217("115200,N,8,1"), server.tcp()}) {
+        SCOPED_TRACE(url);
+        std::string error;
+        // A connection just closed may still hold ser2net's device a moment.
+        auto port = openPort(url, error);
+        ASSERT_TRUE(port) << error;
+
+        std::thread writer([&] { server.pty.writeMaster(in); });
+        EXPECT_TRUE(readBytes([&] { return port->rx().readByte(); }, in.size()) == in) << "received bytes differ";
+        writer.join();
+
+        std::string atDevice;
+        std::thread reader([&] { atDevice = server.pty.readMaster(out.size()); });
+        EXPECT_TRUE(port->send(out));
+        reader.join();
+        EXPECT_TRUE(atDevice == out) << "sent " << out.size() << ", the device got " << atDevice.size();
+        port->close();
+    }
+}
+
+TEST_F(Remote, TheLineIsSetAtTheFarEndAndTheControlLinesNeverBlock) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    // A pseudo-terminal keeps only the rate: it is read back from the device.
+    // Data bits, parity and stop bits are checked against what the server
+    // answered, which OPENCOM compares with what was asked.
+    struct Case {
+        std::string url;
+        std::uint32_t baud;
+    } cases[] = {
+        {server.rfc2217("57600,E,7,1"), 57600},
+        {server.rfc2217("115200,N,8,2"), 115200},
+        {server.rfc2217("250000,O,8,1"), 250000},
+        {server.rfc2217(), 9600},
+        {"rfc2217://localhost:" + std::to_string(server.rfc2217Port) + ":19200", 19200}, // IPv6 first, then IPv4
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_EQ(OPENCOM(c.url.c_str()), 1) << reasonUtf8();
+        EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+        rscom::LineSettings line;
+        ASSERT_EQ(rscom::readLine(server.pty.slave, line), 0);
+        EXPECT_EQ(line.baud, c.baud);
+        // ser2net never answers DTR on a device without modem lines: the
+        // calls return at once and the port goes on.
+        EXPECT_EQ(DTR(1), 1);
+        EXPECT_EQ(RTS(1), 1);
+        EXPECT_EQ(DTR(0), 1);
+        EXPECT_EQ(CTS() + DSR() + DCD() + RI(), 0);
+        ASSERT_EQ(SENDSTRING("after the lines\r\n"), 1);
+        EXPECT_EQ(server.pty.readMaster(17), "after the lines\r\n");
+    }
+    ASSERT_EQ(OPENCOM(server.tcp().c_str()), 1) << reasonUtf8();
+    EXPECT_EQ(DTR(1), 0) << "a raw TCP port has no control lines";
+    EXPECT_EQ(RTS(1), 0);
+    EXPECT_EQ(CTS() + DSR() + DCD() + RI(), 0);
+}
+
+TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
+    Rfc2217Peer peer;
+    peer.modemState = 0x10 | 0x80; // CTS and DCD
+    FakeServer server([&](int fd) { peer.serve(server, fd); });
+    ASSERT_EQ(OPENCOM(server.url("rfc2217", "9600,N,8,1").c_str()), 1) << reasonUtf8();
+    EXPECT_TRUE(waitUntil([] { return CTS() == 1; }));
+    EXPECT_EQ(DCD(), 1);
+    EXPECT_EQ(DSR(), 0);
+    EXPECT_EQ(RI(), 0);
+    EXPECT_EQ(DTR(1), 1);
+    EXPECT_EQ(RTS(0), 1);
+    EXPECT_EQ(DTR(0), 1);
+    // SET-CONTROL: 1 no flow control (at open), 8 DTR on, 12 RTS off, 9 DTR off.
+    const std::vector<int> want{1, 8, 12, 9};
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(peer.mutex);
+        return peer.controls.size() >= want.size();
+    }));
+    std::lock_guard lock(peer.mutex);
+    EXPECT_EQ(peer.controls, want);
+}
+
+TEST_F(Remote, AnOpenThatFailsSaysWhy) {
+    const int nobody = freeLoopbackPort();
+    Rfc2217Peer slowBaud, eightBits, noParity;
+    slowBaud.answers[1] = std::string("\0\0\x25\x80", 4); // 9600
+    eightBits.answers[2] = "\x08";
+    noParity.answers[3] = "\x01";
+    FakeServer refusesBaud([&](int fd) { slowBaud.serve(refusesBaud, fd); });
+    FakeServer refusesBits([&](int fd) { eightBits.serve(refusesBits, fd); });
+    FakeServer refusesParity([&](int fd) { noParity.serve(refusesParity, fd); });
+    FakeServer silent([&](int fd) { // accepts, reads, never says a thing
+        char buf[256];
+        while (!silent.stop)
+            if (silent.readable(fd) && ::recv(fd, buf, sizeof buf, 0) <= 0)
+                return;
+    });
+    FakeServer plainTelnet([&](int fd) { // a telnet server without RFC 2217
+        plainTelnet.sendAll(fd, "\xFF\xFE\x2C"); // IAC DONT COM-PORT
+        while (!plainTelnet.stop && plainTelnet.readable(fd, 5000)) {
+            char buf[256];
+            if (::recv(fd, buf, sizeof buf, 0) <= 0)
+                return;
+        }
+    });
+    FakeServer endlessSub([&](int fd) { // IAC SB, then never SE, until the client gives up
+        endlessSub.sendAll(fd, "\xFF\xFA\x2C\x6B");
+        const std::string junk(1 << 16, 'x');
+        while (endlessSub.sendAll(fd, junk) == junk.size()) {
+        }
+    });
+    struct Case {
+        std::string url;
+        const char *reason;
+    } cases[] = {
+        {"rfc2217://127.0.0.1:" + std::to_string(nobody), "odmítl spojení"},
+        {"tcp://127.0.0.1:" + std::to_string(nobody), "odmítl spojení"},
+        {refusesBaud.url("rfc2217", "57600"), "nepřijal rychlost 57600 Bd (nastavil 9600 Bd)"},
+        {refusesBits.url("rfc2217", "9600,N,7,1"), "nepřijal 7 datových bitů"},
+        {refusesParity.url("rfc2217", "9600,E,8,1"), "nepřijal sudou paritu"},
+        {silent.url("rfc2217"), "neodpověděl na nastavení linky do 3 s"},
+        {plainTelnet.url("rfc2217"), "nemluví RFC 2217"},
+        {endlessSub.url("rfc2217"), "neodpověděl na nastavení linky do 3 s"},
+        {"rfc2217://[::1:9600", "Neuzavřená hranatá závorka"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(OPENCOM(c.url.c_str()), 0);
+        EXPECT_NE(reasonUtf8().find(c.reason), std::string::npos) << reasonUtf8();
+        EXPECT_EQ(PORTSTATE(), RSCOM_NONE);
+        EXPECT_EQ(SENDSTRING("x"), 0);
+    }
+}
+
+// ser2net serves one client at a time and tells the next one so.
+TEST_F(Remote, APortInUseByAnotherClientIsRefused) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    std::string error;
+    auto other = openPort(server.rfc2217(), error); // another client, on the same device
+    ASSERT_TRUE(other) << error;
+    for (const std::string &url : {server.rfc2217(), server.tcp()}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(OPENCOM(url.c_str()), 0);
+        EXPECT_NE(reasonUtf8().find("používá jiný klient"), std::string::npos) << reasonUtf8();
+    }
+    other->close();
+    other.reset();
+    EXPECT_TRUE(waitUntil([&] { return OPENCOM(server.tcp().c_str()) == 1; })) << reasonUtf8();
+}
+
+// The server dies mid-stream: the port reads as lost with a reason, what
+// arrived before stays readable and is the start of what the device sent,
+// and once the server is back the same text opens the port again.
+TEST_F(Remote, AServerKilledMidStreamIsALostPortAndFoundAgain) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    ASSERT_EQ(OPENCOM(server.rfc2217("115200").c_str()), 1) << reasonUtf8();
+    auto byteAt = [](std::size_t i) { return char((i / 4) >> (8 * (i % 4))); }; // a counter, little-endian
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> written{0};
+    std::thread device([&] { // writes as ser2net takes, until told to stop
+        ::fcntl(server.pty.master, F_SETFL, ::fcntl(server.pty.master, F_GETFL) | O_NONBLOCK);
+        std::string chunk(4096, '\0');
+        for (std::size_t i = 0; !stop;) {
+            for (auto &c : chunk)
+                c = byteAt(i++);
+            for (std::size_t done = 0; done < chunk.size() && !stop;) {
+                pollfd p{server.pty.master, POLLOUT, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::write(server.pty.master, chunk.data() + done, chunk.size() - done);
+                if (n > 0)
+                    done += std::size_t(n);
+            }
+            written += chunk.size();
+        }
+    });
+    std::size_t got = 0, wrong = std::string::npos;
+    auto take = [&] {
+        for (int v; (v = READBYTE()) >= 0; ++got)
+            if (wrong == std::string::npos && char(v) != byteAt(got))
+                wrong = got;
+    };
+    EXPECT_TRUE(waitUntil([&] { take(); return got >= 65536; }));
+    // Reading stops; the library goes on taking what comes, far past what
+    // ser2net and the sockets can hold in between.
+    const std::size_t seen = got;
+    EXPECT_TRUE(waitUntil([&] { return written >= (16u << 20); }));
+    server.kill();
+    EXPECT_TRUE(waitUntil([] { return PORTSTATE() == RSCOM_LOST; }));
+    EXPECT_NE(reasonUtf8().find("byl odpojen (server ukončil spojení)"), std::string::npos) << reasonUtf8();
+    EXPECT_EQ(SENDSTRING("x"), 0);
+    take();
+    EXPECT_GT(got, seen) << "bytes received before the loss must stay readable";
+    EXPECT_EQ(wrong, std::string::npos) << "byte " << wrong << " of " << got;
+    stop = true;
+    device.join();
+
+    ::tcflush(server.pty.slave, TCIOFLUSH); // what the device sent to nobody meanwhile
+    ASSERT_TRUE(server.start()) << server.log();
+    ASSERT_EQ(OPENCOM(server.rfc2217("115200").c_str()), 1) << reasonUtf8();
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+    ASSERT_TRUE(server.pty.writeMaster("again"));
+    EXPECT_EQ(readBytes(READBYTE, 5), "again");
+}
+
+// Nothing from the network grows the library without bound: a subnegotiation
+// that never ends is dropped as it comes, and a flood that is not read holds
+// the server back once the receive queue's high-water mark is reached.
+TEST_F(Remote, AHostileServerCannotGrowTheLibrary) {
+    Rfc2217Peer peer;
+    std::atomic<std::size_t> sent{0};
+    FakeServer endless([&](int fd) {
+        peer.serve(endless, fd, [&] {
+            std::lock_guard lock(peer.mutex);
+            return peer.maskSet;
+        });
+        std::string junk = "\xFF\xFA\x2C\x6B";
+        junk += std::string(1 << 20, 'x'); // inside the subnegotiation: never data
+        for (int i = 0; i < 64; ++i)
+            sent += endless.sendAll(fd, junk);
+    });
+    const double before = residentMiB();
+    ASSERT_EQ(OPENCOM(endless.url().c_str()), 1) << reasonUtf8();
+    EXPECT_TRUE(waitUntil([] { return PORTSTATE() == RSCOM_LOST; }, 60s));
+    EXPECT_GE(sent.load(), 64u << 20);
+    EXPECT_EQ(READBYTE(), -1) << "nothing of a subnegotiation is data";
+    EXPECT_LT(residentMiB() - before, 32.0);
+    CLOSECOM();
+
+    std::atomic<std::size_t> flooded{0};
+    std::atomic<bool> stalled{false};
+    FakeServer flood([&](int fd) {
+        const std::string block = pattern(1 << 20);
+        for (int i = 0; i < 512; ++i) {
+            const std::size_t n = flood.sendAll(fd, block);
+            flooded += n;
+            if (n < block.size())
+                break; // the client stopped taking
+        }
+        stalled = true;
+    });
+    ASSERT_EQ(OPENCOM(flood.url("tcp").c_str()), 1) << reasonUtf8();
+    EXPECT_TRUE(waitUntil([&] { return stalled.load(); }, 60s));
+    EXPECT_LT(flooded.load(), 256u << 20) << "the library took all the server had";
+    EXPECT_LT(residentMiB() - before, 160.0);
+    // Reading makes room: what was held back comes, then the hang-up.
+    std::size_t got = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (; READBYTE() >= 0; ++got) {
+            }
+            return PORTSTATE() == RSCOM_LOST && READBYTE() < 0;
+        },
+        60s));
+    EXPECT_EQ(got, flooded.load());
+}
+
+TEST_F(Remote, TheSendQueueHasACeiling) {
+    FakeServer deaf([&](int) {
+        while (!deaf.stop)
+            std::this_thread::sleep_for(10ms);
+    });
+    ASSERT_EQ(OPENCOM(deaf.url("tcp").c_str()), 1) << reasonUtf8();
+    const std::string block(30 << 20, 'a');
+    int refused = -1;
+    for (int i = 0; i < 4 && refused < 0; ++i)
+        if (SENDSTRING(block.c_str()) == 0)
+            refused = i;
+    EXPECT_GE(refused, 2) << "64 MiB must fit";
+    EXPECT_NE(reasonUtf8().find("64 MiB"), std::string::npos) << reasonUtf8();
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN) << "a full queue is no lost port";
+    EXPECT_EQ(SENDSTRING("small"), 1) << "a text that fits still goes in";
+}
