@@ -14,7 +14,13 @@ cmake --build "$BUILD_DIR" --target fuzz_settings fuzz_codepage
 for target in settings codepage; do
     corpus="$BUILD_DIR/corpus-$target"
     mkdir -p "$corpus"
-    [ "$target" = settings ] && printf 'COM1:9600,N,8,1' > "$corpus/seed1" && printf '/dev/x:1:2,E,7,1.5' > "$corpus/seed2"
+    if [ "$target" = settings ]; then
+        printf 'COM1:9600,N,8,1' > "$corpus/seed1"
+        printf '/dev/x:1:2,E,7,1.5' > "$corpus/seed2"
+        printf 'rfc2217://server:2217:57600,E,7,1' > "$corpus/seed3"
+        printf 'rfc2217://[::1]:2217' > "$corpus/seed4"
+        printf 'tcp://10.0.0.7:4001' > "$corpus/seed5"
+    fi
     echo "fuzzing $target for $seconds s"
     "$BUILD_DIR/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
 done

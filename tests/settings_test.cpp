@@ -4,6 +4,7 @@
 
 using rscom::LineSettings;
 using rscom::parseSettings;
+using rscom::RemoteKind;
 using rscom::StopBits;
 
 namespace {
@@ -42,6 +43,46 @@ TEST(SettingsText, GoodTextsNameTheirPortAndLine) {
     }
 }
 
+TEST(SettingsText, RemotePortsNameTheirHostPortAndLine) {
+    struct Case {
+        const char *text;
+        RemoteKind kind;
+        std::string host;
+        std::uint16_t port;
+        LineSettings line;
+        const char *name; // as messages write it
+    } cases[] = {
+        {"rfc2217://server:2217", RemoteKind::Rfc2217, "server", 2217, {}, "rfc2217://server:2217"},
+        {"RFC2217://lab-pi.local:7000:57600,E,7,1", RemoteKind::Rfc2217, "lab-pi.local", 7000,
+         {57600, 'E', 7, StopBits::One}, "rfc2217://lab-pi.local:7000"},
+        {" rfc2217://192.168.1.20:4001:115200 ", RemoteKind::Rfc2217, "192.168.1.20", 4001,
+         {115200, 'N', 8, StopBits::One}, "rfc2217://192.168.1.20:4001"},
+        {"rfc2217://[::1]:2217:9600,N,8,2", RemoteKind::Rfc2217, "::1", 2217, {9600, 'N', 8, StopBits::Two},
+         "rfc2217://[::1]:2217"},
+        {"rfc2217://[fe80::1:2]:65535:", RemoteKind::Rfc2217, "fe80::1:2", 65535, {}, "rfc2217://[fe80::1:2]:65535"},
+        {"tcp://bridge:23", RemoteKind::Tcp, "bridge", 23, {}, "tcp://bridge:23"},
+        {"TCP://[2001:db8::5]:1", RemoteKind::Tcp, "2001:db8::5", 1, {}, "tcp://[2001:db8::5]:1"},
+        {"tcp://10.0.0.7:4000:", RemoteKind::Tcp, "10.0.0.7", 4000, {}, "tcp://10.0.0.7:4000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = parseSettings(c.text);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_FALSE(r.settings.loop);
+        EXPECT_EQ(r.settings.path, "");
+        EXPECT_EQ(r.settings.remote.kind, c.kind);
+        EXPECT_EQ(r.settings.remote.host, c.host);
+        EXPECT_EQ(r.settings.remote.port, c.port);
+        EXPECT_EQ(r.settings.line, c.line);
+        EXPECT_EQ(r.settings.remote.name(), c.name);
+    }
+    // Local names are not taken for remote ones.
+    for (const char *local : {"COM1:9600", "/dev/ttyUSB0:9600", "ttyACM0", "LOOP"}) {
+        SCOPED_TRACE(local);
+        EXPECT_EQ(parseSettings(local).settings.remote.kind, RemoteKind::None);
+    }
+}
+
 TEST(SettingsText, BadTextsSayWhichFieldAndValue) {
     struct Case {
         const char *text;
@@ -62,6 +103,22 @@ TEST(SettingsText, BadTextsSayWhichFieldAndValue) {
         {"COM1:9600,N,8,1.5", "Stop bity 1.5 jsou možné jen s 5 datovými bity"},
         {"COM1:9600,N,5,2", "Stop bity 2 nejsou možné s 5 datovými bity"},
         {"COM1:9600,N,8,1,X", "Nadbytečné pole „X“"},
+        {"rfc2217://server", "Chybí číslo portu TCP v „rfc2217://server“"},
+        {"rfc2217://server:", "Chybí číslo portu TCP"},
+        {"rfc2217://[::1]", "Chybí číslo portu TCP"},
+        {"rfc2217://server:0", "Chybné číslo portu TCP „0“ (čeká se 1 až 65535)"},
+        {"rfc2217://server:65536", "Chybné číslo portu TCP „65536“"},
+        {"tcp://server:23x", "Chybné číslo portu TCP „23x“"},
+        {"rfc2217://:2217", "Chybí název počítače v „rfc2217://:2217“"},
+        {"tcp://[]:23", "Chybí název počítače"},
+        {"rfc2217://[::1:2217", "Neuzavřená hranatá závorka v adrese „rfc2217://[::1:2217“"},
+        {"rfc2217://[nonsense]:2217", "Chybná adresa IPv6 „[nonsense]“"},
+        {"rfc2217://[::1]2217", "Za adresou „[::1]“ se čeká dvojtečka a číslo portu"},
+        {"rfc2217://::1:2217", "Chybí název počítače"},
+        {"rfc2217://my server:2217", "Chybný název počítače „my server“"},
+        {"rfc2217:server:2217", "se píše rfc2217://POČÍTAČ:PORT"},
+        {"rfc2217://server:2217:fast", "Chybná rychlost „fast“"},
+        {"tcp://server:23:9600,N,8,1", "Port „tcp://server:23“ nastavení „9600,N,8,1“ nebere"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
