@@ -628,24 +628,31 @@ private:
             }
             more = txPos_ < tx_.size();
         }
-        if (err != 0) {
-            remoteClosed_ = true;
-            closedErr_ = err;
-            return;
-        }
+        if (err != 0)
+            return closed(err);
         if (more != writeEnabled_) {
             writeEnabled_ = more;
             gensio_set_write_callback_enable(gio_, more);
         }
     }
 
+    // The connection failed, reading or writing: no more callbacks, and the
+    // loop drops the port.
+    void closed(int err) {
+        if (!remoteClosed_) {
+            remoteClosed_ = true;
+            closedErr_ = err;
+        }
+        gensio_set_read_callback_enable(gio_, false);
+        gensio_set_write_callback_enable(gio_, false);
+        writeEnabled_ = false;
+    }
+
     int event(int ev, int err, unsigned char *buf, gensiods *buflen) {
         switch (ev) {
         case GENSIO_EVENT_READ:
             if (err != 0) {
-                remoteClosed_ = true;
-                closedErr_ = err;
-                gensio_set_read_callback_enable(gio_, false);
+                closed(err);
                 return 0;
             }
             if (!running_ && banner_.size() < kBannerMax)
