@@ -437,6 +437,15 @@ private:
             return "Port " + where_ + " používá jiný klient (server: " + q(line) + ")";
         if (!line.empty())
             return "Server " + where_ + " ukončil spojení: " + q(line);
+        if (addr_.kind == RemoteKind::Rfc2217) {
+            // ser2net's refusal comes with its telnet greeting and the
+            // hang-up in one go, and gensio's telnet drops the text when the
+            // hang-up comes first. ser2net hangs up at once only for a port
+            // in use or a device it cannot open.
+            inUse_ = true;
+            return "Server " + where_ + " ukončil spojení hned po připojení: port nejspíš používá jiný klient " +
+                   "(nebo server nemůže otevřít zařízení)";
+        }
         return "Server " + where_ + " ukončil spojení hned po připojení";
     }
 
@@ -469,17 +478,8 @@ private:
         if (!serviceUntil([this] { return openDone_ || remoteClosed_; }, deadline))
             return stop_.load() ? "Otevírání přerušeno" : late;
         opening_ = false;
-        if (remoteClosed_)
+        if (remoteClosed_ || openErr_ == GE_REMCLOSE)
             return closedReason();
-        if (openErr_ == GE_REMCLOSE) {
-            // ser2net's refusal ("Port already in use") comes with its telnet
-            // greeting and the hang-up in one go, and a hang-up before the
-            // telnet open is done drops the text with it. ser2net hangs up
-            // at once only for a port in use or a device it cannot open.
-            inUse_ = true;
-            return "Server " + where_ + " ukončil spojení hned po připojení: port nejspíš používá jiný klient " +
-                   "(nebo server nemůže otevřít zařízení)";
-        }
         if (openErr_ != 0)
             return "Server " + where_ + " nepřijal RFC 2217: " + gensio_err_to_str(openErr_);
         gensio_set_read_callback_enable(gio_, true);

@@ -14,6 +14,16 @@
 
 using namespace std::chrono_literals;
 
+// libgensio 2.6 allocates a small record for each RFC 2217 setting asked and
+// frees it only when the answer or its own timeout comes: a connection that
+// drops while one is asked (a server that refuses with a hang-up) leaves it
+// behind, 24 bytes inside gensio. The suppression names gensio's functions,
+// not ours.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:sergensio_baud\nleak:sergensio_datasize\nleak:sergensio_parity\nleak:sergensio_stopbits\n"
+           "leak:sergensio_flowcontrol\nleak:sergensio_dtr\nleak:sergensio_rts\n";
+}
+
 namespace {
 
 std::string reasonUtf8() { return cp1250::toUtf8(ERRORTEXT()); }
