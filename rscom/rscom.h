@@ -28,7 +28,9 @@ RSCOM_API int16_t CLOSECOM(void);
 RSCOM_API int16_t SENDSTRING(const char *text);
 /* The next received byte, 0 to 255, or -1 when none is waiting. */
 RSCOM_API int16_t READBYTE(void);
-/* Sets (1) or clears (0) one output line; gives 1 when the line was set. */
+/* Sets (1) or clears (0) one output line; gives 1 when the line was set (on
+ * an RFC 2217 port: when the change was sent; the call never waits for the
+ * server), 0 when the port has no such line. */
 RSCOM_API int16_t DTR(int16_t level);
 RSCOM_API int16_t RTS(int16_t level);
 /* 1 when the input line is active, else 0. */

@@ -68,6 +68,13 @@ double residentMiB() {
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 std::unique_ptr<rscom::Port> openPort(const std::string &url, std::string &error) {
     const auto parsed = rscom::parseSettings(url);
     if (!parsed.ok) {
@@ -172,7 +179,6 @@ TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
 }
 
 TEST_F(Remote, AnOpenThatFailsSaysWhy) {
-    const int nobody = freeLoopbackPort();
     Rfc2217Peer slowBaud, eightBits, noParity;
     slowBaud.answers[1] = std::string("\0\0\x25\x80", 4); // 9600
     eightBits.answers[2] = "\x08";
@@ -200,6 +206,11 @@ TEST_F(Remote, AnOpenThatFailsSaysWhy) {
         while (endlessSub.sendAll(fd, junk) == junk.size()) {
         }
     });
+    const int nobody = freeLoopbackPort(); // taken after the servers', so none of theirs
+    // The first open makes gensio's descriptors for the process (its poll
+    // set); from then on a failed open leaves none.
+    OPENCOM(("tcp://127.0.0.1:" + std::to_string(nobody)).c_str());
+    const std::size_t descriptors = openDescriptors();
     struct Case {
         std::string url;
         const char *reason;
@@ -221,6 +232,9 @@ TEST_F(Remote, AnOpenThatFailsSaysWhy) {
         EXPECT_EQ(PORTSTATE(), RSCOM_NONE);
         EXPECT_EQ(SENDSTRING("x"), 0);
     }
+    // Nothing is left open by a failed open (the servers close their side
+    // once they see the hang-up).
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() == descriptors; })) << openDescriptors() << " vs " << descriptors;
 }
 
 // ser2net serves one client at a time and tells the next one so.

@@ -17,23 +17,32 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment.
-inline int freeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
+// `count` different TCP ports on 127.0.0.1 that nothing listens on at the
+// moment (each held while the next is taken, so that they differ).
+inline std::vector<int> freeLoopbackPorts(std::size_t count) {
+    std::vector<int> sockets, ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = -1;
+        if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        sockets.push_back(s);
+        ports.push_back(port);
+    }
+    for (const int s : sockets)
+        ::close(s);
+    return ports;
 }
+inline int freeLoopbackPort() { return freeLoopbackPorts(1).front(); }
 
 // True once something listens on 127.0.0.1:port, as the kernel tells in
 // /proc/net/tcp (no connection is made: a connection would open the device).
@@ -55,8 +64,9 @@ inline bool listeningOn(int port) {
 class Ser2net {
 public:
     PtyPair pty;
-    const int rfc2217Port = freeLoopbackPort();
-    const int rawPort = freeLoopbackPort();
+    const std::vector<int> ports = freeLoopbackPorts(2);
+    const int rfc2217Port = ports[0];
+    const int rawPort = ports[1];
 
     Ser2net() {
         dir_ = std::filesystem::temp_directory_path() /
