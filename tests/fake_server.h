@@ -20,16 +20,23 @@ public:
     // Runs on the server's thread with the connection; returns to hang up.
     using Script = std::function<void(int fd)>;
 
-    explicit FakeServer(Script script) : script_(std::move(script)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(listen_, 4);
-        ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+    // On 127.0.0.1, or on ::1 when `ipv6` (port stays 0 if ::1 is not there).
+    explicit FakeServer(Script script, bool ipv6 = false) : script_(std::move(script)), ipv6_(ipv6) {
+        listen_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage a{};
+        socklen_t len = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (ipv6) {
+            auto &a6 = reinterpret_cast<sockaddr_in6 &>(a);
+            a6.sin6_family = AF_INET6;
+            a6.sin6_addr = in6addr_loopback;
+        } else {
+            auto &a4 = reinterpret_cast<sockaddr_in &>(a);
+            a4.sin_family = AF_INET;
+            a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        if (::bind(listen_, reinterpret_cast<sockaddr *>(&a), len) == 0 && ::listen(listen_, 4) == 0 &&
+            ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 &>(a).sin6_port : reinterpret_cast<sockaddr_in &>(a).sin_port);
         thread_ = std::thread([this] {
             while (!stop) {
                 pollfd p{listen_, POLLIN, 0};
@@ -50,7 +57,8 @@ public:
     }
 
     std::string url(const char *scheme = "rfc2217", const std::string &settings = "") const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + (settings.empty() ? "" : ":" + settings);
+        return std::string(scheme) + (ipv6_ ? "://[::1]:" : "://127.0.0.1:") + std::to_string(port) +
+               (settings.empty() ? "" : ":" + settings);
     }
 
     // Waits up to `ms` for the fd to be readable; false when stopping.
@@ -80,6 +88,7 @@ public:
 
 private:
     Script script_;
+    bool ipv6_;
     int listen_ = -1;
     std::thread thread_;
 };

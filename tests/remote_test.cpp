@@ -178,6 +178,19 @@ TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
     EXPECT_EQ(peer.controls, want);
 }
 
+TEST_F(Remote, AnIPv6AddressInBracketsReachesItsServer) {
+    Rfc2217Peer peer;
+    FakeServer server([&](int fd) { peer.serve(server, fd); }, true);
+    if (server.port == 0)
+        GTEST_SKIP() << "no ::1 here";
+    ASSERT_EQ(OPENCOM(server.url("rfc2217", "19200").c_str()), 1) << reasonUtf8();
+    ASSERT_EQ(SENDSTRING("over IPv6 \xFF"), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(peer.mutex);
+        return peer.data == "over IPv6 \xFF";
+    }));
+}
+
 TEST_F(Remote, AnOpenThatFailsSaysWhy) {
     Rfc2217Peer slowBaud, eightBits, noParity;
     slowBaud.answers[1] = std::string("\0\0\x25\x80", 4); // 9600
