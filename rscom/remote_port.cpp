@@ -560,7 +560,10 @@ private:
         }
         if (onReason_)
             onReason_("Port " + where_ + " byl odpojen (" + detail + "); port je zavřen");
-        lost_.store(true);
+        {
+            std::lock_guard lock(mutex_); // so that a close waiting for the queue sees it
+            lost_.store(true);
+        }
         cv_.notify_all();
     }
 
