@@ -160,7 +160,11 @@ TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
     Rfc2217Peer peer;
     peer.modemState = 0x10 | 0x80; // CTS and DCD
     FakeServer server([&](int fd) { peer.serve(server, fd); });
-    ASSERT_EQ(OPENCOM(server.url("rfc2217", "9600,N,8,1").c_str()), 1) << reasonUtf8();
+    // Opened on a worker thread, as a window that keeps painting meanwhile
+    // does; the calls after it come from this one.
+    int opened = -1;
+    std::thread([&] { opened = OPENCOM(server.url("rfc2217", "9600,N,8,1").c_str()); }).join();
+    ASSERT_EQ(opened, 1) << reasonUtf8();
     EXPECT_TRUE(waitUntil([] { return CTS() == 1; }));
     EXPECT_EQ(DCD(), 1);
     EXPECT_EQ(DSR(), 0);
