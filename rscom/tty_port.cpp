@@ -3,6 +3,7 @@
 // the background at the line's pace.
 #include "line.h"
 #include "port.h"
+#include "syserror.h"
 
 #include <cerrno>
 #include <chrono>
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string q(const std::string &s) { return "„" + s + "“"; }
 
-std::string systemReason(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
+std::string systemReason(int err) { return syserror::describe(err) + " (errno " + std::to_string(err) + ")"; }
 
 std::string kindOf(mode_t mode) {
     if (S_ISREG(mode))
