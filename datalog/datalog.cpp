@@ -49,6 +49,23 @@ void keepFileSizeLimitFromKilling() {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// Compares the file's bytes from `start` on with `bytes`: 0 when they are the
+// same, -1 when not, an errno when they cannot be read.
+int compareTail(int fd, off_t start, std::string_view bytes) {
+    char buf[16 * 1024];
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, bytes.size() - at), start + off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0 || std::memcmp(buf, bytes.data() + at, std::size_t(n)) != 0)
+            return -1;
+        at += std::size_t(n);
+    }
+    return 0;
+}
+
 struct TakeBack {
     bool done = false;
     int error = 0; // why it failed; 0 when the file had changed under us
@@ -56,9 +73,10 @@ struct TakeBack {
 
 // Cuts this save's bytes off the file's end, but only while the file still
 // ends with exactly them: a file another program has meanwhile appended to or
-// cut is left as it is, never cut into or padded. (A file we may write but
-// not read is checked by its size alone.)
-TakeBack takeBack(int fd, bool readable, off_t start, std::string_view written) {
+// cut is left as it is, never cut into or padded. The bytes are read back
+// through a descriptor of their own, since the log is opened write-only (as a
+// pipe in its place needs); a file we may not read is judged by its size.
+TakeBack takeBack(int fd, off_t start, std::string_view written) {
     if (written.empty())
         return {true};
     struct stat now {};
@@ -66,16 +84,12 @@ TakeBack takeBack(int fd, bool readable, off_t start, std::string_view written) 
         return {false, errno};
     if (now.st_size != start + static_cast<off_t>(written.size()))
         return {};
-    char buf[16 * 1024];
-    for (std::size_t at = 0; readable && at < written.size();) {
-        const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, written.size() - at), start + off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {false, errno};
-        if (n == 0 || std::memcmp(buf, written.data() + at, std::size_t(n)) != 0)
-            return {};
-        at += std::size_t(n);
+    const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader >= 0) {
+        const int compared = compareTail(reader, start, written);
+        ::close(reader);
+        if (compared != 0)
+            return {false, std::max(compared, 0)};
     }
     if (::ftruncate(fd, start) != 0)
         return {false, errno};
@@ -104,14 +118,7 @@ std::string buildBlock(TimeOfDay t, std::string_view sendText, std::string_view 
 
 AppendResult appendBlock(const std::filesystem::path &file, std::string_view block) {
     keepFileSizeLimitFromKilling();
-    constexpr int kFlags = O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC;
-    // Read access only serves the check before a take-back.
-    bool readable = true;
-    int fd = ::open(file.c_str(), O_RDWR | kFlags, 0666);
-    if (fd < 0 && errno == EACCES) {
-        readable = false;
-        fd = ::open(file.c_str(), O_WRONLY | kFlags, 0666);
-    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return failure(errno, file, "nelze otevřít");
     auto giveUp = [&](const char *what) {
@@ -153,7 +160,7 @@ AppendResult appendBlock(const std::filesystem::path &file, std::string_view blo
         err = errno;
     if (err != 0) {
         // Taken back before close() lets the next save in.
-        const TakeBack back = regular ? takeBack(fd, readable, start, block.substr(0, done)) : TakeBack{done == 0};
+        const TakeBack back = regular ? takeBack(fd, start, block.substr(0, done)) : TakeBack{done == 0};
         ::close(fd);
         if (back.done)
             return failure(err, file, "nelze zapsat");
