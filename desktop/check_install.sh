@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # cmake --install puts the programs, their library and the desktop files
 # where a desktop looks for them, and the installed tree holds together.
-#   check_install.sh BUILD_DIR STAGE_DIR PROJECT_VERSION
+#   check_install.sh CMAKE BUILD_DIR STAGE_DIR PROJECT_VERSION
 set -euo pipefail
-build=$1 stage=$2 version=$3
+cmake=$1 build=$2 stage=$3 version=$4
 status=0
 fail() { echo "$*"; status=1; }
 
 rm -rf "$stage"
-cmake --install "$build" --prefix "$stage" >/dev/null
+"$cmake" --install "$build" --prefix "$stage" >/dev/null
 
 # The programs find the library in ../lib beside them.
 for f in bin/varnel bin/tosmik lib/librscom.so \

@@ -2,15 +2,15 @@
 # cpack -G DEB makes one package, varnel_*.deb, that holds exactly the
 # installed files under /usr and depends on what the programs load: the linked
 # libraries (from dpkg-shlibdeps) and the pieces loaded at run time.
-#   check_package.sh BUILD_DIR OUT_DIR
+#   check_package.sh CPACK BUILD_DIR OUT_DIR
 set -euo pipefail
-build=$1 out=$2
+cpack=$1 build=$2 out=$3
 status=0
 fail() { echo "$*"; status=1; }
 
 rm -rf "$out"
 mkdir -p "$out"
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
     cat "$out/cpack.log"
     exit 1
 fi
