@@ -121,6 +121,13 @@ std::string uartDescription(const fs::path &tty, long type) {
     return joined(parts);
 }
 
+// The driver behind a tty's device, "" when sysfs names none.
+std::string driverName(const fs::path &tty) {
+    std::error_code ec;
+    const fs::path driver = fs::read_symlink(tty / "device" / "driver", ec);
+    return ec ? std::string() : driver.filename().string();
+}
+
 // The USB device a port belongs to: the nearest folder above the tty's
 // device with idVendor (a usb-serial port sits below its interface, an ACM
 // port is the interface itself), and the interface below it.
@@ -149,9 +156,11 @@ std::optional<UsbPlace> usbPlace(const fs::path &tty, const fs::path &sysDevices
 std::string usbDescription(const fs::path &usb) {
     const std::string maker = attribute(usb / "manufacturer").value_or("");
     const std::string product = attribute(usb / "product").value_or("");
-    std::string name = product.empty() || containsNoCase(product, maker) ? product : maker + " " + product;
+    std::string name = maker + " " + product; // unless the product names its maker itself
     if (product.empty())
         name = maker.empty() ? "USB" : maker;
+    else if (maker.empty() || containsNoCase(product, maker))
+        name = product;
     const std::string serial = attribute(usb / "serial").value_or("");
     if (!serial.empty())
         name += ", sériové číslo " + serial;
@@ -205,8 +214,8 @@ std::vector<Entry> presentPorts(const Roots &roots) {
             f.entry.description = usbDescription(usb->device);
         } else if (type) {
             f.entry.description = uartDescription(tty, *type);
-        } else if (const fs::path driver = fs::read_symlink(tty / "device" / "driver", ec); !ec) {
-            f.entry.description = "ovladač " + driver.filename().string();
+        } else if (const std::string driver = driverName(tty); !driver.empty()) {
+            f.entry.description = "ovladač " + driver;
         }
         ports.push_back(std::move(f));
     }
@@ -220,8 +229,9 @@ std::vector<Entry> presentPorts(const Roots &roots) {
             if (const auto n = number(f.usb.interface, 16))
                 f.entry.description += ", rozhraní " + std::to_string(*n);
 
-    std::sort(ports.begin(), ports.end(), [](const Found &a, const Found &b) { return naturalLess(a.entry.name, b.entry.name); });
-    std::sort(uarts.begin(), uarts.end(), [](const Found &a, const Found &b) { return naturalLess(a.entry.name, b.entry.name); });
+    const auto byName = [](const Found &a, const Found &b) { return naturalLess(a.entry.name, b.entry.name); };
+    std::sort(ports.begin(), ports.end(), byName);
+    std::sort(uarts.begin(), uarts.end(), byName);
     ports.insert(ports.end(), uarts.begin(), uarts.end());
 
     // udev's stable names: the same adapter has the same by-id name whatever
@@ -242,7 +252,8 @@ std::vector<Entry> presentPorts(const Roots &roots) {
         if (port != ports.end())
             port->entry.byId.push_back(name);
         else if (std::error_code e; fs::exists(target, e)) // stat only: nothing is opened
-            unmatched.push_back({Source::Port, (byIdDir / name).string(), "odkaz na " + target.filename().string(), {}});
+            unmatched.push_back(
+                {Source::Port, (byIdDir / name).string(), "odkaz na " + target.filename().string(), {}});
     }
 
     std::vector<Entry> out;

@@ -59,10 +59,13 @@ TEST(PortList, ShowsThePortsPresentWithWhatSysfsAndUdevSayOfThem) {
     fake.uart("ttyS1", "platform/serial8250", PORT_UNKNOWN, "0x2F8", 3);
     fake.uart("ttyS4", "platform/serial8250", PORT_16550A, "0x0", 0, false);
     fake.uart("ttyS10", "pci0000:00/0000:00:1c.0/0000:03:00.0", PORT_NS16550A, "0x0", 17);
-    // A board's UART, a console with no device, and a by-id link whose port
-    // sysfs does not show, and one whose node is gone.
+    // A board's UART, a console with no device, a port known only by its
+    // driver, a by-id link whose port sysfs does not show, and one whose node
+    // is gone.
     fake.uart("ttyAMA0", "platform/fe201000.serial", PORT_AMBA, "0x0", 0);
     fake.tty("tty0", "virtual", false);
+    fake.tty("ttyGS0", "platform/gadget.0");
+    fake.link("sys/devices/platform/gadget.0/driver", "../../../bus/platform/drivers/g_serial");
     fake.file("dev/ttyUSB7", "");
     fake.byId("usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "ttyUSB7");
     fake.byId("usb-Gone-if00-port0", "ttyUSB9");
@@ -79,13 +82,17 @@ TEST(PortList, ShowsThePortsPresentWithWhatSysfsAndUdevSayOfThem) {
         {Source::Port, "ttyACM0", "STMicroelectronics STM32 Virtual ComPort (0483:5740)",
          {"usb-STMicroelectronics_STM32_Virtual_ComPort-if00"}},
         {Source::Port, "ttyAMA0", "UART AMBA", {}},
+        {Source::Port, "ttyGS0", "ovladač g_serial", {}},
         {Source::Port, "ttyUSB0", "FTDI FT232R USB UART, sériové číslo A50285BI (0403:6001)",
          {"usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}},
-        {Source::Port, "ttyUSB2", "FTDI Dual RS232-HS (0403:6010), rozhraní 0", {"usb-FTDI_Dual_RS232-HS-if00-port0"}},
-        {Source::Port, "ttyUSB10", "FTDI Dual RS232-HS (0403:6010), rozhraní 1", {"usb-FTDI_Dual_RS232-HS-if01-port0"}},
+        {Source::Port, "ttyUSB2", "FTDI Dual RS232-HS (0403:6010), rozhraní 0",
+         {"usb-FTDI_Dual_RS232-HS-if00-port0"}},
+        {Source::Port, "ttyUSB10", "FTDI Dual RS232-HS (0403:6010), rozhraní 1",
+         {"usb-FTDI_Dual_RS232-HS-if01-port0"}},
         {Source::Port, "COM1", "/dev/ttyS0, UART 16550A, I/O 0x3F8, IRQ 4", {}},
         {Source::Port, "COM11", "/dev/ttyS10, UART NS16550A, IRQ 17", {}},
-        {Source::Port, byIdDir + "/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "odkaz na ttyUSB7", {}},
+        {Source::Port, byIdDir + "/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0",
+         "odkaz na ttyUSB7", {}},
         {Source::Loop, "LOOP", "vestavěná smyčka: co odešlete, přijde zpět", {}},
     };
     EXPECT_EQ(portlist::listAll(opened, fake.roots()), expected);
