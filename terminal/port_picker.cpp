@@ -152,10 +152,10 @@ void PortPicker::fitList() {
 }
 
 void PortPicker::choose(QTreeWidgetItem *item) {
+    hideList();
     if (!item || item == nothing_)
         return;
     const std::size_t index = item->data(0, Qt::UserRole).toULongLong();
-    hideList();
     if (index < entries_.size())
         field_->setText(qs(portlist::chosenText(field_->text().toStdString(), entries_[index])));
 }
@@ -195,10 +195,7 @@ bool PortPicker::eventFilter(QObject *watched, QEvent *event) {
         return false;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (QTreeWidgetItem *item = list_->currentItem(); item && !item->isHidden())
-            choose(item);
-        else
-            hideList();
+        choose(list_->currentItem() && !list_->currentItem()->isHidden() ? list_->currentItem() : nullptr);
         return true; // never on to the field: choosing does not open the port
     case Qt::Key_Escape:
     case Qt::Key_F4:
