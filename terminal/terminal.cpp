@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include "caret_rest.h"
+#include "port_picker.h"
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "wrap_button.h"
@@ -44,6 +45,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     setFixedSize(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
     buildControls(edition);
     wireEvents();
+    portPicker_ = new PortPicker(Text1, env_.ports);
     Text1->setFocus();
     new CaretRest(this);
     Timer1->start();
@@ -166,6 +168,8 @@ void Terminal::Command8_Click() {
     const QString settings = Text1->text();
     const bool opened = serial_.OPENCOM(cp1250::fromQString(settings)) == 1;
     QString status = settings + QStringLiteral(" : OTEVŘEN");
+    if (opened)
+        portPicker_->remember(settings);
     if (!opened) {
         const auto why = serial_.ERRORTEXT();
         status = settings + QStringLiteral(" : NEOTEVŘEN");

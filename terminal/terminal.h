@@ -4,6 +4,7 @@
 
 #include "controls.h"
 #include "datalog.h"
+#include "portlist.h"
 #include "serial_library.h"
 
 #include <QWidget>
@@ -20,6 +21,7 @@ class QTimer;
 
 namespace terminal {
 
+class PortPicker;
 class ReceiveView;
 
 // What the window takes from outside, so that tests can set each part.
@@ -28,6 +30,7 @@ struct TerminalEnvironment {
     std::filesystem::path logFolder;                                // empty: the current directory
     std::function<void(int number, const QString &text)> showError; // empty: a message box
     std::function<void()> endProgram;                               // empty: leave the event loop
+    portlist::Roots ports;                                          // where the port list looks
 };
 
 class Terminal : public QWidget {
@@ -84,6 +87,7 @@ private:
     SerialLibrary &serial_;
     Environment env_;
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
+    PortPicker *portPicker_ = nullptr; // the settings field's drop-down
     std::string received_;        // one tick's bytes, kept to save allocations
     bool shutDown_ = false;
 };
