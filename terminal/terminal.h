@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLineEdit;
@@ -72,6 +73,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildControls(const Edition &edition);
@@ -80,6 +82,14 @@ private:
     void setStatus(const QString &text);
     void shutDown();
     template <class T> T *control(std::string_view name) const;
+
+    // A control that takes the room of a grown window, with its start place.
+    struct Growing {
+        QWidget *widget;
+        QRect start;
+        Grows grows;
+    };
+    std::vector<Growing> growing_;
 
     SerialLibrary &serial_;
     Environment env_;
