@@ -2,6 +2,8 @@
 
 #include "caret_rest.h"
 #include "port_picker.h"
+#include "check_box.h"
+#include "keys.h"
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "wrap_button.h"
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QTextDocument>
 
@@ -42,12 +45,16 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
         env_.logFolder = ".";
     setWindowTitle(qs(edition.title));
     setFont(arial(8.25)); // the window's default font, which Command10 shows in
-    setFixedSize(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
+    // The window starts at the table's size and may grow, never shrink.
+    const QSize start(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
+    setMinimumSize(start);
+    resize(start);
     buildControls(edition);
     wireEvents();
     portPicker_ = new PortPicker(Text1, env_.ports);
     Text1->setFocus();
     new CaretRest(this);
+    new EnterKeys(this);
     Timer1->start();
 }
 
@@ -94,7 +101,7 @@ void Terminal::buildControls(const Edition &edition) {
             widget = new WrapButton(caption, this);
             break;
         case Kind::CheckBox:
-            widget = new QCheckBox(caption, this);
+            widget = new CheckBox(caption, this);
             break;
         case Kind::Timer: {
             auto *timer = new QTimer(this);
@@ -109,11 +116,16 @@ void Terminal::buildControls(const Edition &edition) {
             if (c.pointSize > 0)
                 widget->setFont(arial(c.pointSize));
             // A caption that does not fit widens its label or check box to the
-            // right rather than being cut; nothing moves.
-            if (c.kind == Kind::Label || c.kind == Kind::CheckBox)
+            // right rather than being cut, and a check box lower than its box
+            // and caption grows down; nothing moves.
+            if (c.kind == Kind::Label)
                 widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
+            if (c.kind == Kind::CheckBox)
+                widget->resize(widget->size().expandedTo(widget->sizeHint()));
             if (widget->focusPolicy() != Qt::NoFocus)
                 focusOrder[c.tab] = widget;
+            if (const Grows grows = growthOf(c, edition); grows != Grows::No)
+                growing_.push_back({widget, widget->geometry(), grows});
         }
         object->setObjectName(qs(c.name));
     }
@@ -139,6 +151,18 @@ void Terminal::buildControls(const Edition &edition) {
     drainMore_ = new QTimer(this);
     drainMore_->setSingleShot(true);
     drainMore_->setInterval(0);
+}
+
+void Terminal::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // What the window has beyond its start size goes to the growing controls.
+    const QSize extra = (event->size() - minimumSize()).expandedTo(QSize(0, 0));
+    for (const Growing &g : growing_) {
+        const bool wide = g.grows == Grows::Wide || g.grows == Grows::Both;
+        const bool tall = g.grows == Grows::Tall || g.grows == Grows::Both;
+        g.widget->resize(g.start.width() + (wide ? extra.width() : 0),
+                         g.start.height() + (tall ? extra.height() : 0));
+    }
 }
 
 void Terminal::wireEvents() {

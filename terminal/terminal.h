@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLineEdit;
@@ -75,6 +76,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildControls(const Edition &edition);
@@ -83,6 +85,14 @@ private:
     void setStatus(const QString &text);
     void shutDown();
     template <class T> T *control(std::string_view name) const;
+
+    // A control that takes the room of a grown window, with its start place.
+    struct Growing {
+        QWidget *widget;
+        QRect start;
+        Grows grows;
+    };
+    std::vector<Growing> growing_;
 
     SerialLibrary &serial_;
     Environment env_;
