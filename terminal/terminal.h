@@ -4,12 +4,17 @@
 
 #include "controls.h"
 #include "datalog.h"
+#include "device_watch.h"
 #include "serial_library.h"
+#include "status_line.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -28,6 +33,7 @@ struct TerminalEnvironment {
     std::filesystem::path logFolder;                                // empty: the current directory
     std::function<void(int number, const QString &text)> showError; // empty: a message box
     std::function<void()> endProgram;                               // empty: leave the event loop
+    std::filesystem::path devRoot;                                  // empty: /dev (where serial/by-id is)
 };
 
 class Terminal : public QWidget {
@@ -63,7 +69,7 @@ public:
 
     // Controls.
     QLineEdit *Text1 = nullptr; // settings field
-    QLineEdit *Text2 = nullptr; // status line
+    StatusLine *Text2 = nullptr; // status line
     QPlainTextEdit *Text4 = nullptr; // send pane
     ReceiveView *Text5 = nullptr;    // receive pane
     QCheckBox *Check1 = nullptr, *Check2 = nullptr; // DTR, RTS
@@ -76,8 +82,14 @@ protected:
 private:
     void buildControls(const Edition &edition);
     void wireEvents();
+    bool openSteps(const QString &settings, QString &reason);
     void closePortSteps();
-    void setStatus(const QString &text);
+    void portLost();
+    void reopen(const std::string &line);
+    void lineRefused(const QString &what);
+    QString libraryReason();
+    void forgetPort();
+    void setStatus(const QString &settings, StatusLine::Verdict verdict, const QString &reason = {});
     void shutDown();
     template <class T> T *control(std::string_view name) const;
 
@@ -86,6 +98,17 @@ private:
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     std::string received_;        // one tick's bytes, kept to save allocations
     bool shutDown_ = false;
+
+    // The port as the window last learnt it: open (as opened), or lost and
+    // watched for its return, or neither (closed, never opened, open failed).
+    std::optional<devicewatch::OpenedPort> open_;
+    std::unique_ptr<devicewatch::ReturnWatch> watch_;
+    bool dtrBefore_ = false, rtsBefore_ = false; // the boxes when the port was lost
+    // What a box's handler does when its routine fails: say so in the status
+    // line, keep quiet (the open and close steps' own line calls), or note
+    // it for the reopen's status.
+    enum class LineFailure { Say, Quiet, Note } lineFailure_ = LineFailure::Say;
+    QStringList notedFailures_;
 };
 
 } // namespace terminal
