@@ -68,12 +68,12 @@ StatusLine::Runs StatusLine::runsFor(int width) const {
     if (fm.horizontalAdvance(runs.settings + kColon + runs.word + runs.rest) <= width)
         return runs;
     // The verdict stays whole; the settings give way to the reason's start,
-    // down to a third of the line, and the reason takes what is left.
+    // down to a quarter of the line, and the reason takes what is left.
     const int verdictWidth = fm.horizontalAdvance(kColon + runs.word);
     const int dashWidth = runs.rest.isEmpty() ? 0 : fm.horizontalAdvance(QStringLiteral(" – "));
     const int reasonWidth = fm.horizontalAdvance(reason_);
     const int forSettings = std::min(fm.horizontalAdvance(settings_),
-                                     std::max(width / 3, width - verdictWidth - dashWidth - reasonWidth));
+                                     std::max(width / 4, width - verdictWidth - dashWidth - reasonWidth));
     runs.settings = fm.elidedText(settings_, Qt::ElideMiddle, std::max(0, forSettings));
     if (!runs.rest.isEmpty()) {
         const int left = width - fm.horizontalAdvance(runs.settings) - verdictWidth - dashWidth;
