@@ -70,9 +70,12 @@ void Terminal::buildControls(const Edition &edition) {
         case Kind::LineEdit:
             widget = new QLineEdit(caption, this);
             break;
-        case Kind::LineReadOnly: // the status line
-            widget = new StatusLine(this);
+        case Kind::LineReadOnly: { // the status line
+            auto *status = new StatusLine(this);
+            status->setText(caption);
+            widget = status;
             break;
+        }
         case Kind::PaneEdit: {
             auto *pane = new QPlainTextEdit(this);
             pane->setLineWrapMode(QPlainTextEdit::NoWrap);
