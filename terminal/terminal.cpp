@@ -167,6 +167,12 @@ void Terminal::setStatus(const QString &settings, StatusLine::Verdict verdict, c
     Text2->showStatus(settings, verdict, reason);
 }
 
+template <class Steps> void Terminal::withLineFailures(LineFailure mode, Steps steps) {
+    const LineFailure was = std::exchange(lineFailure_, mode);
+    steps();
+    lineFailure_ = was;
+}
+
 QString Terminal::libraryReason() {
     const auto why = serial_.ERRORTEXT();
     return why ? cp1250::toQString(*why) : QString();
@@ -179,12 +185,12 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
     const bool opened = serial_.OPENCOM(cp1250::fromQString(settings)) == 1;
     if (!opened)
         reason = libraryReason();
-    const auto say = std::exchange(lineFailure_, LineFailure::Quiet);
-    serial_.DTR(0);
-    Check1->setChecked(false);
-    serial_.RTS(0);
-    Check2->setChecked(false);
-    lineFailure_ = say;
+    withLineFailures(LineFailure::Quiet, [&] {
+        serial_.DTR(0);
+        Check1->setChecked(false);
+        serial_.RTS(0);
+        Check2->setChecked(false);
+    });
     forgetPort();
     if (opened)
         open_ = devicewatch::noteOpened(settings.toStdString(), env_.devRoot);
@@ -201,12 +207,12 @@ void Terminal::Command8_Click() {
 }
 
 void Terminal::closePortSteps() {
-    const auto say = std::exchange(lineFailure_, LineFailure::Quiet);
-    serial_.DTR(0);
-    Check1->setChecked(false);
-    serial_.RTS(0);
-    Check2->setChecked(false);
-    lineFailure_ = say;
+    withLineFailures(LineFailure::Quiet, [&] {
+        serial_.DTR(0);
+        Check1->setChecked(false);
+        serial_.RTS(0);
+        Check2->setChecked(false);
+    });
     serial_.CLOSECOM();
     forgetPort();
     setStatus(Text1->text(), StatusLine::Verdict::Closed);
@@ -228,10 +234,10 @@ void Terminal::portLost() {
     dtrBefore_ = Check1->isChecked();
     rtsBefore_ = Check2->isChecked();
     const QString reason = libraryReason();
-    const auto say = std::exchange(lineFailure_, LineFailure::Quiet);
-    Check1->setChecked(false);
-    Check2->setChecked(false);
-    lineFailure_ = say;
+    withLineFailures(LineFailure::Quiet, [&] {
+        Check1->setChecked(false);
+        Check2->setChecked(false);
+    });
     setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, reason);
     watch_ = devicewatch::watchFor(port);
 }
@@ -248,10 +254,10 @@ void Terminal::reopen(const std::string &line) {
         return;
     }
     notedFailures_.clear();
-    const auto say = std::exchange(lineFailure_, LineFailure::Note);
-    Check1->setChecked(dtrBefore_);
-    Check2->setChecked(rtsBefore_);
-    lineFailure_ = say;
+    withLineFailures(LineFailure::Note, [&] {
+        Check1->setChecked(dtrBefore_);
+        Check2->setChecked(rtsBefore_);
+    });
     const auto t = env_.clock();
     const QStringList parts = {QStringLiteral("znovu připojeno %1:%2:%3")
                               .arg(t.hour, 2, 10, QLatin1Char('0'))
@@ -345,15 +351,19 @@ void Terminal::Timer1_Timer() {
     Text5->append(received_);
     // Only a port believed open is asked after; a library without PORTSTATE
     // gives nothing, and the window goes on as before.
-    if (open_ && serial_.PORTSTATE() == RSCOM_LOST)
+    const bool lostNow = open_ && serial_.PORTSTATE() == RSCOM_LOST;
+    if (lostNow)
         portLost();
     Check3->setChecked(serial_.CTS() == 1);
     Check4->setChecked(serial_.DSR() == 1);
     Check5->setChecked(serial_.DCD() == 1);
     Check6->setChecked(serial_.RI() == 1);
-    if (!drained)
+    // A port's last bytes may have come after this slice's last read: the
+    // next slice, right away, takes them. Only a slice that found nothing
+    // left of a lost port asks its watch, so that a reopen drops no byte.
+    if (!drained || lostNow)
         drainMore_->start();
-    else if (watch_) // a lost port's bytes are all in the pane: OPENCOM may drop none
+    else if (watch_)
         if (const auto line = watch_->due())
             reopen(*line);
 }

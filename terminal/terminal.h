@@ -108,6 +108,7 @@ private:
     // line, keep quiet (the open and close steps' own line calls), or note
     // it for the reopen's status.
     enum class LineFailure { Say, Quiet, Note } lineFailure_ = LineFailure::Say;
+    template <class Steps> void withLineFailures(LineFailure mode, Steps steps);
     QStringList notedFailures_;
 };
 
