@@ -42,16 +42,18 @@ void StatusLine::showStatus(const QString &settings, Verdict verdict, const QStr
     settings_ = settings;
     verdict_ = verdict;
     reason_ = reason;
-    shown_ = true;
-    QString text = settings + kColon + word(verdict);
+    whole_ = settings + kColon + word(verdict);
     if (!reason.isEmpty())
-        text += QStringLiteral(" – ") + reason;
-    setText(text);
+        whole_ += QStringLiteral(" – ") + reason;
+    setText(whole_);
     setCursorPosition(0);
-    setToolTip(text);
+    setToolTip(whole_);
 }
 
-bool StatusLine::resting() const { return shown_ && !hasSelectedText() && cursorPosition() == 0; }
+// A text set by other means than showStatus has no parts to paint.
+bool StatusLine::resting() const {
+    return !whole_.isEmpty() && text() == whole_ && !hasSelectedText() && cursorPosition() == 0;
+}
 
 QRect StatusLine::textArea() const {
     QStyleOptionFrame panel;

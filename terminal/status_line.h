@@ -39,9 +39,8 @@ private:
     QRect textArea() const;
     bool resting() const;
 
-    QString settings_, reason_;
+    QString settings_, reason_, whole_;
     Verdict verdict_ = Verdict::Closed;
-    bool shown_ = false;
 };
 
 } // namespace terminal
