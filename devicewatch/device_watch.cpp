@@ -1,5 +1,7 @@
 #include "device_watch.h"
 
+#include <QSocketNotifier>
+
 #include <libudev.h>
 #include <sys/stat.h>
 
@@ -131,7 +133,56 @@ std::string withPort(std::string_view line, const fs::path &device) {
     return name + std::string(fields);
 }
 
-DeviceReturn::DeviceReturn(OpenedPort port) : port_(std::move(port)), last_(port_.node), away_(!port_.node) {}
+// udev's netlink announcements of tty devices (sent once its rules have run),
+// read in the event loop through a socket notifier: no thread, no polling.
+struct DeviceReturn::Announcements {
+    udev *context = nullptr;
+    udev_monitor *monitor = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    ~Announcements() {
+        notifier.reset();
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+
+    static std::unique_ptr<Announcements> open(std::function<void()> wake) {
+        auto a = std::make_unique<Announcements>();
+        a->context = udev_new();
+        if (!a->context)
+            return nullptr;
+        a->monitor = udev_monitor_new_from_netlink(a->context, "udev");
+        if (!a->monitor || udev_monitor_filter_add_match_subsystem_devtype(a->monitor, "tty", nullptr) < 0 ||
+            udev_monitor_enable_receiving(a->monitor) < 0)
+            return nullptr;
+        const int fd = udev_monitor_get_fd(a->monitor);
+        if (fd < 0)
+            return nullptr;
+        a->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        udev_monitor *monitor = a->monitor;
+        QObject::connect(a->notifier.get(), &QSocketNotifier::activated, [monitor, wake = std::move(wake)] {
+            // The socket does not block: take every waiting announcement.
+            bool any = false;
+            while (udev_device *device = udev_monitor_receive_device(monitor)) {
+                udev_device_unref(device);
+                any = true;
+            }
+            if (any)
+                wake();
+        });
+        return a;
+    }
+};
+
+DeviceReturn::DeviceReturn(OpenedPort port, std::function<void()> wake)
+    : port_(std::move(port)), last_(port_.node), away_(!port_.node) {
+    if (wake)
+        announcements_ = Announcements::open(std::move(wake));
+}
+
+DeviceReturn::~DeviceReturn() = default;
 
 std::optional<std::string> DeviceReturn::due() {
     const auto now = nodeAt(port_.byId.empty() ? port_.path : port_.byId);
@@ -163,10 +214,10 @@ std::string DeviceReturn::lineFor() const {
     return target == port_.path.lexically_normal() ? port_.line : withPort(port_.line, target);
 }
 
-std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port) {
+std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port, std::function<void()> wake) {
     if (port.path.empty())
         return nullptr;
-    return std::make_unique<DeviceReturn>(port);
+    return std::make_unique<DeviceReturn>(port, std::move(wake));
 }
 
 } // namespace devicewatch

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,23 +55,31 @@ public:
 };
 
 // The watch for a lost port; null for one that cannot come back by itself.
-// A port without a device path (a network port) would get a watch that
-// retries on a spaced-out timer here.
-std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port);
+// `wake`, when given, is called from the event loop when it is worth asking
+// due() before the next tick (udev announced a device); it must not destroy
+// the watch there and then. A port without a device path (a network port)
+// would get a watch that retries on a spaced-out timer here.
+std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port, std::function<void()> wake = {});
 
 // A device port: due when a node is behind its path again that is not the
 // one lost (or the path was empty in between). For a port with a by-id link
 // the link is followed, to whatever kernel name the device comes back under,
-// and the line given names that device.
+// and the line given names that device. While it waits, udev's announcements
+// of tty devices are in the event loop, so that a device udev has just set
+// up is looked at at once; the stat a tick is what decides, and serves alone
+// for pseudo-terminals, symlinks and systems without udev.
 class DeviceReturn final : public ReturnWatch {
 public:
-    explicit DeviceReturn(OpenedPort port);
+    explicit DeviceReturn(OpenedPort port, std::function<void()> wake = {});
+    ~DeviceReturn() override;
     std::optional<std::string> due() override;
 
 private:
+    struct Announcements;
     std::string lineFor() const;
 
     OpenedPort port_;
+    std::unique_ptr<Announcements> announcements_; // null without udev or without `wake`
     std::optional<Node> last_; // the node of the last chance (at first the lost device)
     bool away_ = false;        // the path led nowhere since then
     int waited_ = 0;           // looks spent waiting for udev to finish with a new device

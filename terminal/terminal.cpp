@@ -239,7 +239,8 @@ void Terminal::portLost() {
         Check2->setChecked(false);
     });
     setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, reason);
-    watch_ = devicewatch::watchFor(port);
+    // A device announced between ticks is looked at in a tick right away.
+    watch_ = devicewatch::watchFor(port, [this] { drainMore_->start(); });
 }
 
 // The lost port's device is back: the open steps with the line that was
