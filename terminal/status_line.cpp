@@ -1,5 +1,6 @@
 #include "status_line.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -118,7 +119,10 @@ void StatusLine::paintEvent(QPaintEvent *event) {
 
 void StatusLine::focusOutEvent(QFocusEvent *event) {
     QLineEdit::focusOutEvent(event);
-    setCursorPosition(0); // back to the resting view
+    // Back to the resting view, but not for the context menu (its Copy needs
+    // the selection) or a trip to another window.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        setCursorPosition(0);
 }
 
 } // namespace terminal
