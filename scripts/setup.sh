@@ -8,6 +8,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libgtest-dev libgmock-dev
           desktop-file-utils appstream libxml2-utils groff-base man-db dpkg-dev file  # desktop files, cpack -G DEB
           libxcb1-dev qt6-wayland qt6-translations-l10n xvfb
+          libudev-dev
           ${EXTRA_PACKAGES:-})
 
 install_missing() {
