@@ -173,22 +173,11 @@ private:
         }
     }
 
-    // Received bytes are handed on one read late. A read that overlaps the
-    // kernel's hang-up of the line (a cable pulled, a pseudo-terminal's other
-    // side closed) can return stale bytes from the line's buffer, bytes that
-    // were already read once. A later read that reaches the line (more data,
-    // or EAGAIN) or a poll without a hang-up shows that the earlier read ended
-    // before the hang-up began; what is still held when the line goes is
-    // dropped, as the kernel drops what its own buffers hold then.
+    // Every byte a read returns goes to the queue at once: what the kernel
+    // handed over before a hang-up is kept, up to the last message of a far
+    // end that writes and closes at once.
     void run() {
-        std::uint8_t bufs[2][RxQueue::kChunk];
-        int cur = 0;          // the buffer the next read goes into
-        std::size_t held = 0; // bytes read into the other one, not yet handed on
-        auto release = [&] {
-            if (held > 0)
-                rx_.push(bufs[1 - cur], held);
-            held = 0;
-        };
+        std::uint8_t buf[RxQueue::kChunk];
         while (!stop_.load()) {
             bool wantWrite;
             {
@@ -212,29 +201,19 @@ private:
             if ((ev & (POLLIN | POLLHUP | POLLERR)) && !rx_.full()) {
                 // Take what is there, up to a bound so that writing gets its turn.
                 for (std::size_t taken = 0; taken < 16 * RxQueue::kChunk && !rx_.full();) {
-                    const ssize_t n = ::read(fd_, bufs[cur], sizeof bufs[cur]);
+                    const ssize_t n = ::read(fd_, buf, sizeof buf);
                     if (n > 0) {
-                        release();
-                        held = static_cast<std::size_t>(n);
-                        cur = 1 - cur;
-                        taken += held;
+                        rx_.push(buf, static_cast<std::size_t>(n));
+                        taken += static_cast<std::size_t>(n);
                         continue;
                     }
                     if (n < 0 && errno == EINTR)
                         continue;
-                    if (n < 0 && errno == EAGAIN) {
-                        release();
+                    if (n < 0 && errno == EAGAIN)
                         break;
-                    }
                     if (n < 0)
                         return lost(systemReason(errno));
                     break; // 0: nothing more now, or the line is hung up
-                }
-                if (held > 0) {
-                    pollfd now{fd_, 0, 0};
-                    if (::poll(&now, 1, 0) == 1 && (now.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                        return lost("zavěšení linky");
-                    release();
                 }
             }
             if (ev & (POLLHUP | POLLERR | POLLNVAL))
