@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <poll.h>
@@ -187,7 +189,8 @@ TEST_F(Library, APortHeldByAnotherProcessIsRefusedThenFreed) {
     ASSERT_EQ(answer[0], '1') << "the helper could not open the port";
 
     EXPECT_EQ(OPENCOM(arg.c_str()), 0);
-    EXPECT_NE(reasonUtf8().find("používá jiný program"), std::string::npos) << reasonUtf8();
+    EXPECT_EQ(reasonUtf8(), "Port „" + pty.path + "“ používá jiný program: který, ukáže fuser -v " + pty.path +
+                                "; port se uvolní, až ho ten program zavře");
 
     close(toChild[1]); // the helper closes the port and ends
     int status = 0;
@@ -326,6 +329,93 @@ TEST(LibraryHangUp, TheLastMessageBeforeAHangUpArrives) {
             p.revents = 0;
         pty.closeMaster();
         ASSERT_EQ(readUntilLost(deadline).value_or("(not lost in time)"), message) << "round " << round;
+        CLOSECOM();
+    }
+}
+
+TEST_F(Library, PortStateFollowsThePortsLife) {
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "before any open";
+    EXPECT_EQ(OPENCOM("/dev/rscom-test-no-such-port"), 0);
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "after a failed open";
+    ASSERT_EQ(OPENCOM("LOOP"), 1);
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+    CLOSECOM();
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "after CLOSECOM";
+
+    ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+    ASSERT_TRUE(pty.writeMaster("bye"));
+    for (pollfd p{pty.slave, POLLIN, 0}; poll(&p, 1, 0) > 0;) // until the library has read it
+        p.revents = 0;
+    pty.closeMaster();
+    const auto left = readUntilLost(std::chrono::steady_clock::now() + 20s);
+    EXPECT_EQ(PORTSTATE(), RSCOM_LOST);
+    EXPECT_EQ(left.value_or("(not lost in time)"), "bye") << "what came before the loss stays readable";
+    EXPECT_EQ(reasonUtf8().rfind("Port „" + pty.path + "“ byl odpojen (", 0), 0u) << reasonUtf8();
+    EXPECT_EQ(SENDSTRING("x"), 0);
+    EXPECT_EQ(PORTSTATE(), RSCOM_LOST) << "it stays lost";
+    CLOSECOM();
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE);
+}
+
+// The line is put back as it was found: every mode, control character and
+// speed, read back through the C library's own termios.
+TEST_F(Library, CloseLeavesTheLineAsFound) {
+    termios found {};
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+    found.c_iflag = ICRNL | IXON | IXOFF | ISTRIP;
+    found.c_oflag = OPOST | ONLCR | TAB3;
+    found.c_lflag = ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+    found.c_cflag = (found.c_cflag & ~CSIZE) | CS7 | PARENB | CREAD | HUPCL;
+    found.c_cc[VMIN] = 7;
+    found.c_cc[VTIME] = 3;
+    found.c_cc[VINTR] = 0x1d;
+    cfsetispeed(&found, B4800);
+    cfsetospeed(&found, B4800);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1").c_str()), 1) << reasonUtf8();
+    termios open {};
+    ASSERT_EQ(tcgetattr(pty.slave, &open), 0);
+    ASSERT_EQ(open.c_lflag, 0u) << "the library set its own line";
+    ASSERT_EQ(SENDSTRING("x"), 1);
+    CLOSECOM();
+
+    termios after {};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, found.c_cc, sizeof found.c_cc), 0);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&found));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+}
+
+// What waits to go out has a ceiling: a text that would take it past 64 MiB
+// is refused whole; what was queued before goes out, and the next text after
+// it, with nothing of the refused one between.
+TEST_F(Library, TheSendQueueHasACeiling) {
+    const std::string text = pattern(33 << 20, 5); // two of them are past the ceiling
+    struct Case {
+        std::string settings;
+        std::function<std::string(std::size_t)> drain; // what came out at the far end
+    } cases[] = {
+        {"LOOP", [](std::size_t n) { return readBytes(n, 60); }},
+        {pty.path, [&](std::size_t n) { return pty.readMaster(n, 60); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_EQ(OPENCOM(c.settings.c_str()), 1) << reasonUtf8();
+        EXPECT_EQ(SENDSTRING(text.c_str()), 1);
+        EXPECT_EQ(SENDSTRING(text.c_str()), 0);
+        EXPECT_EQ(reasonUtf8(), "Nic nebylo odesláno: text by frontu k odeslání zvětšil nad 64 MiB");
+        EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+        const std::string out = c.drain(text.size());
+        EXPECT_TRUE(out == text) << "came out " << out.size() << " of " << text.size();
+        EXPECT_EQ(SENDSTRING("\x01"), 1) << "room again once it went out";
+        EXPECT_EQ(c.drain(1), "\x01");
         CLOSECOM();
     }
 }
