@@ -97,16 +97,20 @@ std::map<std::string, std::string> valuesOf(const std::string &lines) {
     return values;
 }
 
-// Runs a helper program to its end; gives its stdout.
-std::string run(const std::vector<std::string> &args) {
+// Runs a helper program to its end, with `env` added to its environment;
+// gives its stdout.
+std::string run(const std::vector<std::string> &args, const std::vector<std::pair<const char *, std::string>> &env = {}) {
     int out[2];
     if (pipe(out) != 0)
         return {};
     const pid_t child = fork();
     if (child == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0); // a helper that holds a port ends at once
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
+        for (const auto &[name, value] : env)
+            setenv(name, value.c_str(), 1);
         std::vector<char *> argv;
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -206,6 +210,9 @@ TEST_F(Opening, TheSystemsOwnDevicesThatCannotBeAPortAreRefused) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.settings);
+        const std::string path = c.reason.substr(std::strlen("„"), c.reason.find("“") - std::strlen("„"));
+        if (!fs::exists(path))
+            continue; // not on this machine
         EXPECT_EQ(OPENCOM(c.settings.c_str()), 0);
         EXPECT_NE(reasonUtf8().find(c.reason), std::string::npos) << reasonUtf8();
     }
@@ -351,6 +358,27 @@ TEST_F(Opening, APortLeftExclusiveSaysWhatClearsIt) {
                   "; neukáže-li žádný, zůstal port výhradně otevřený po programu, který skončil bez jeho zavření, "
                   "a uvolní ho až odpojení a připojení zařízení (u pseudoterminálu konec programu na jeho druhé "
                   "straně)");
+}
+
+// A step after the open that fails says why from its own errno: a device
+// that stops answering while it is opened is not "not a serial port".
+TEST_F(Opening, AStepThatFailsAfterTheOpenKeepsItsErrno) {
+    PtyPair pty;
+    struct Case {
+        int err;
+        std::string reason;
+    } cases[] = {
+        {EIO, "0 Port „" + pty.path + "“ neodpovídá (chybí zařízení?): "},
+        {ENOTTY, "0 „" + pty.path + "“ není sériový port, ale zařízení, které není terminál"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.err);
+        const std::string said = run({HOLD_PORT_PATH, pty.path}, {{"LD_PRELOAD", FAIL_IOCTL_PATH},
+                                                                  {"FAIL_TCGETS2_ERRNO", std::to_string(c.err)},
+                                                                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+        EXPECT_EQ(cp1250::toUtf8(said).rfind(c.reason, 0), 0u) << cp1250::toUtf8(said);
+        EXPECT_EQ(exclusiveMode(pty.slave), 0);
+    }
 }
 
 // No exception leaves a routine: a thread that cannot be made in OPENCOM and
