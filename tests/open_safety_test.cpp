@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -308,6 +309,13 @@ TEST_F(Opening, AHolderEndedByASignalLeavesThePortFree) {
             close(fromChild[0]);
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            // As a program starts from a desktop: a shell running this in the
+            // background would hand SIGINT and SIGQUIT on ignored.
+            for (const auto &other : cases)
+                signal(other.sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             // The sanitizer's own fault handlers would end it by a report instead.
             setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0", 1);
             const std::string arg = pty.path + ":9600,N,8,1";
@@ -331,7 +339,15 @@ TEST_F(Opening, AHolderEndedByASignalLeavesThePortFree) {
             close(toChild[1]); // now it closes the port and ends
         }
         int status = 0;
-        waitpid(child, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << "the helper did not end";
+            }
+            std::this_thread::sleep_for(5ms);
+        }
         close(toChild[1]);
         close(fromChild[0]);
         if (c.diesOf > 0)

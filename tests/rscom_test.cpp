@@ -341,6 +341,9 @@ TEST_F(Library, PortStateFollowsThePortsLife) {
     EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
     CLOSECOM();
     EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "after CLOSECOM";
+    ASSERT_EQ(OPENCOM("LOOP"), 1);
+    EXPECT_EQ(OPENCOM("/dev/null"), 0);
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "a failed open closed the port before it";
 
     ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
     EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
