@@ -7,8 +7,8 @@
 #include "settings.h"
 
 #include <cstring>
-#include <new>
 #include <mutex>
+#include <new>
 #include <sys/ioctl.h>
 #include <type_traits>
 
@@ -50,8 +50,8 @@ int16_t failQuietly(const char *why) noexcept {
 }
 
 // Runs a routine's body so that no exception leaves the library: a failure
-// gives `failed` and a reason.
-template <class Body> int16_t guarded(const char *outOfMemory, Body body, int16_t failed = 0) noexcept {
+// gives 0 and a reason.
+template <class Body> int16_t guarded(const char *outOfMemory, Body body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc &) {
@@ -59,7 +59,7 @@ template <class Body> int16_t guarded(const char *outOfMemory, Body body, int16_
     } catch (...) {
         failQuietly("Vnitřní chyba knihovny rscom");
     }
-    return failed;
+    return 0;
 }
 
 void closePort() {

@@ -74,40 +74,8 @@ bool isPseudoTerminal(dev_t dev) {
     return (m >= 136 && m <= 143) || m == 3 || m == 5;
 }
 
-const char *parityName(char p) {
-    switch (p) {
-    case 'E': return "sudou";
-    case 'O': return "lichou";
-    case 'M': return "značkovou (M)";
-    case 'S': return "mezerovou (S)";
-    default: return "žádnou";
-    }
-}
-
-const char *stopName(StopBits s) {
-    switch (s) {
-    case StopBits::OneAndHalf: return "1.5";
-    case StopBits::Two: return "2";
-    default: return "1";
-    }
-}
-
 // Why the device did not take the settings, or empty when it took them all.
-std::string mismatch(const std::string &path, const LineSettings &want, const LineSettings &got, bool pty) {
-    const double diff = double(got.baud) - double(want.baud);
-    if (got.baud == 0 || (diff < 0 ? -diff : diff) > want.baud * 0.02)
-        return "Port " + q(path) + " nepřijal rychlost " + std::to_string(want.baud) + " Bd" +
-               (got.baud ? " (nastavil " + std::to_string(got.baud) + " Bd)" : "");
-    if (pty)
-        return {};
-    if (got.dataBits != want.dataBits)
-        return "Port " + q(path) + " nepřijal " + std::to_string(want.dataBits) + " datových bitů";
-    if (got.parity != want.parity)
-        return std::string("Port ") + q(path) + " nepřijal " + parityName(want.parity) + " paritu";
-    if (got.stopBits != want.stopBits)
-        return "Port " + q(path) + " nepřijal " + stopName(want.stopBits) + " stop bitů";
-    return {};
-}
+std::string mismatch(const std::string &path, const LineSettings &want, const LineSettings &got, bool pty);
 
 class TtyPort final : public Port {
 public:
@@ -392,6 +360,41 @@ private:
     std::atomic<bool> lost_{false};
     std::thread io_;
 };
+
+const char *parityName(char p) {
+    switch (p) {
+    case 'E': return "sudou";
+    case 'O': return "lichou";
+    case 'M': return "značkovou (M)";
+    case 'S': return "mezerovou (S)";
+    default: return "žádnou";
+    }
+}
+
+const char *stopName(StopBits s) {
+    switch (s) {
+    case StopBits::OneAndHalf: return "1.5";
+    case StopBits::Two: return "2";
+    default: return "1";
+    }
+}
+
+// Why the device did not take the settings, or empty when it took them all.
+std::string mismatch(const std::string &path, const LineSettings &want, const LineSettings &got, bool pty) {
+    const double diff = double(got.baud) - double(want.baud);
+    if (got.baud == 0 || (diff < 0 ? -diff : diff) > want.baud * 0.02)
+        return "Port " + q(path) + " nepřijal rychlost " + std::to_string(want.baud) + " Bd" +
+               (got.baud ? " (nastavil " + std::to_string(got.baud) + " Bd)" : "");
+    if (pty)
+        return {};
+    if (got.dataBits != want.dataBits)
+        return "Port " + q(path) + " nepřijal " + std::to_string(want.dataBits) + " datových bitů";
+    if (got.parity != want.parity)
+        return std::string("Port ") + q(path) + " nepřijal " + parityName(want.parity) + " paritu";
+    if (got.stopBits != want.stopBits)
+        return "Port " + q(path) + " nepřijal " + stopName(want.stopBits) + " stop bitů";
+    return {};
+}
 
 } // namespace
 
