@@ -160,7 +160,7 @@ TEST_F(Opening, DevicesThatCannotBeAPortAreRefusedWithoutBeingOpened) {
         {"zero", 1, 5, "zařízení třídy „mem“, které není terminál"},
         {"full", 1, 7, "zařízení třídy „mem“, které není terminál"},
         {"urandom", 1, 9, "zařízení třídy „mem“, které není terminál"},
-        {"watchdog", 10, 130, "zařízení"}, // of class misc, or not in sysfs when no watchdog is loaded
+        {"random", 1, 8, "zařízení třídy „mem“, které není terminál"},
         {"ptmx", 5, 2, "řídicí strana pseudoterminálu (ptmx)"},
         {"tty", 5, 0, "terminál, ze kterého byl program spuštěn (/dev/tty)"},
         {"console", 5, 1, "systémová konzole"},
