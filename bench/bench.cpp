@@ -371,6 +371,31 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
 
+    {
+        // A pulled cable: the port is lost and the window looks for its
+        // device once a tick, at a path that still leads to the dead one.
+        PtyPair gone;
+        const fs::path link = win.dir / "adapter";
+        fs::create_symlink(gone.path, link);
+        win.open(link.string() + ":115200,N,8,1");
+        gone.closeMaster();
+        QElapsedTimer waited;
+        waited.start();
+        while (!win.w.Text2->text().contains(QStringLiteral(" : ODPOJEN")) && waited.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!win.w.Text2->text().contains(QStringLiteral(" : ODPOJEN")))
+            throw std::runtime_error("the loss was not shown: " + win.w.Text2->text().toStdString());
+        const double before = cpuSeconds();
+        const double idle = quick ? 5 : 30;
+        QEventLoop loop;
+        QTimer::singleShot(int(idle * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        std::printf("| Idle, lost port waiting for its device, %.0f s | %.3f %% of one core |\n", idle,
+                    (cpuSeconds() - before) / idle * 100);
+        std::fflush(stdout);
+        win.open(pty.path + ":115200,N,8,1");
+    }
+
     std::printf("| Start-up to the window shown, median of 10 | %.0f ms |\n", startupMedian("/proc/self/exe") * 1000);
     std::fflush(stdout);
 

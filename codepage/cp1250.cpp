@@ -67,6 +67,8 @@ int fromUnicode(char32_t c) {
         return static_cast<int>(c);
     if (c > 0xFFFF)
         return -1;
+    if (c < 0xA0)
+        return isDefined(std::uint8_t(c)) ? -1 : static_cast<int>(c); // the undefined five as C1 controls
     const auto end = kReverse.pairs.begin() + kReverse.count;
     const auto it = std::lower_bound(kReverse.pairs.begin(), end, Pair{char16_t(c), 0});
     return it != end && it->first == c ? it->second : -1;
@@ -77,7 +79,7 @@ void appendFromUtf16(std::string &out, std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         if (u < 0x80) {
-            out += static_cast<char>(u);
+            out += u == 0 ? '?' : static_cast<char>(u);
             continue;
         }
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&

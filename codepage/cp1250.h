@@ -14,11 +14,17 @@ constexpr char16_t kUndefined = 0xFFFD;
 char16_t toUnicode(std::uint8_t byte);
 bool isDefined(std::uint8_t byte);
 
-// The byte for a code point, or -1 when the code page cannot hold it.
+// The byte for a code point, or -1 when the code page cannot hold it. The C1
+// controls U+0081, U+0083, U+0088, U+0090 and U+0098 give the five undefined
+// bytes of their value, as Windows and the WHATWG encoding standard map them,
+// so that a received undefined byte copied as its C1 control goes out again
+// as itself.
 int fromUnicode(char32_t codePoint);
 
-// UTF-16 to Windows-1250; a character the code page cannot hold becomes '?'
-// (one '?' for a whole surrogate pair, as for any other character).
+// UTF-16 to Windows-1250, for the window's texts, which go to the library's
+// routines as texts that end at NUL: a character the code page cannot hold
+// becomes '?' (one '?' for a whole surrogate pair, as for any other
+// character), and so does NUL, so that nothing after it is lost.
 std::string fromUtf16(std::u16string_view text);
 void appendFromUtf16(std::string &out, std::u16string_view text);
 

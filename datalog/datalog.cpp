@@ -1,11 +1,15 @@
 #include "datalog.h"
 
 #include "cp1250.h"
+#include "syserror.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,30 +21,79 @@ const std::string kSendLabel = cp1250::fromUtf8("ZÁPIS TEXT :");
 const std::string kReceiveLabel = cp1250::fromUtf8("ČTENÍ TEXT :");
 constexpr std::string_view kCrLf = "\r\n";
 
-std::string describe(int err) {
-    switch (err) {
-    case EACCES: return "přístup odepřen";
-    case EPERM: return "operace není povolena";
-    case EISDIR: return "je to složka";
-    case ENOSPC: return "na disku není místo";
-    case EDQUOT: return "překročena kvóta disku";
-    case EROFS: return "systém souborů je jen pro čtení";
-    case EIO: return "chyba vstupu/výstupu";
-    case EFBIG: return "soubor je příliš velký";
-    case ENOENT: return "složka neexistuje";
-    case ENOTDIR: return "část cesty není složka";
-    case ELOOP: return "příliš mnoho symbolických odkazů";
-    case EMFILE:
-    case ENFILE: return "příliš mnoho otevřených souborů";
-    default: return std::strerror(err);
-    }
+// The path as the user can find it: absolute, without "." or ".." steps.
+std::string shownPath(const std::filesystem::path &file) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(file, ec);
+    return (ec ? file : absolute).lexically_normal().string();
 }
 
-AppendResult failure(int err, const std::filesystem::path &file, const char *what) {
-    std::error_code ec;
-    const auto shown = std::filesystem::absolute(file, ec);
-    return {err, std::string("Soubor „") + (ec ? file : shown).string() + "“ " + what + ": " + describe(err) +
-                     ". Obsah obou oken zůstává, uložení lze zopakovat."};
+AppendResult failure(int err, const std::filesystem::path &file, const char *what, bool mayHoldPart = false,
+                     const std::string &note = {}) {
+    return {err, mayHoldPart,
+            "Soubor „" + shownPath(file) + "“ " + what + ": " + syserror::describe(err) + "." + note +
+                " Obsah obou oken zůstává, uložení lze zopakovat."};
+}
+
+// A file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default ends the
+// process between two writes of a block. Ignored, the write fails with EFBIG
+// and the save says so like any other failure. A handler someone installed
+// is left alone.
+void keepFileSizeLimitFromKilling() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+// Compares the file's bytes from `start` on with `bytes`: 0 when they are the
+// same, -1 when not, an errno when they cannot be read.
+int compareTail(int fd, off_t start, std::string_view bytes) {
+    char buf[16 * 1024];
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, bytes.size() - at), start + off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0 || std::memcmp(buf, bytes.data() + at, std::size_t(n)) != 0)
+            return -1;
+        at += std::size_t(n);
+    }
+    return 0;
+}
+
+struct TakeBack {
+    bool done = false;
+    int error = 0; // why it failed; 0 when the file had changed under us
+};
+
+// Cuts this save's bytes off the file's end, but only while the file still
+// ends with exactly them: a file another program has meanwhile appended to or
+// cut is left as it is, never cut into or padded. The bytes are read back
+// through a descriptor of their own, since the log is opened write-only (as a
+// pipe in its place needs); a file we may not read is judged by its size.
+TakeBack takeBack(int fd, off_t start, std::string_view written) {
+    if (written.empty())
+        return {true};
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return {false, errno};
+    if (now.st_size != start + static_cast<off_t>(written.size()))
+        return {};
+    const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader >= 0) {
+        const int compared = compareTail(reader, start, written);
+        ::close(reader);
+        if (compared != 0)
+            return {false, std::max(compared, 0)};
+    }
+    if (::ftruncate(fd, start) != 0)
+        return {false, errno};
+    return {true};
 }
 
 } // namespace
@@ -64,34 +117,65 @@ std::string buildBlock(TimeOfDay t, std::string_view sendText, std::string_view 
 }
 
 AppendResult appendBlock(const std::filesystem::path &file, std::string_view block) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    keepFileSizeLimitFromKilling();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return failure(errno, file, "nelze otevřít");
-    // Anything short of the whole block is taken back, so that the file never
-    // ends in half a block. (A link to a device or a pipe has nothing to take back.)
-    struct stat before {};
-    const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-    auto undo = [&](int err) {
-        if (regular && ::ftruncate(fd, before.st_size) != 0) {
-            // the file keeps the partial block; the error below still says so
-        }
+    auto giveUp = [&](const char *what) {
+        const int err = errno;
         ::close(fd);
-        return failure(err, file, "nelze zapsat");
+        return failure(err, file, what);
     };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return giveUp("nelze otevřít");
+    // Only a regular file is locked and taken back: a link to a device or a
+    // pipe has nothing to take back, and a port this program holds locked
+    // would make the save wait forever.
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular) {
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0)
+            return giveUp("nelze zamknout");
+        if (::fstat(fd, &st) != 0)
+            return giveUp("nelze otevřít");
+    }
+    // Every other save waits for the lock, so this block starts at the end.
+    const off_t start = st.st_size;
     std::size_t done = 0;
+    int err = 0;
     while (done < block.size()) {
         const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return undo(n < 0 ? errno : EIO);
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 && (regular || errno != EINVAL))
-        return undo(errno);
+    if (err == 0 && ::fsync(fd) != 0 && (regular || errno != EINVAL))
+        err = errno;
+    if (err != 0) {
+        // Taken back before close() lets the next save in.
+        const TakeBack back = regular ? takeBack(fd, start, block.substr(0, done)) : TakeBack{done == 0};
+        ::close(fd);
+        if (back.done)
+            return failure(err, file, "nelze zapsat");
+        if (back.error != 0)
+            return failure(err, file, "nelze zapsat", true,
+                           " Zapsanou část bloku nelze odebrat (" + syserror::describe(back.error) +
+                               "), soubor proto může končit částí tohoto bloku.");
+        if (!regular)
+            return failure(err, file, "nelze zapsat", true, " Část bloku už byla odeslána a nelze ji vzít zpět.");
+        return failure(err, file, "nelze zapsat", true,
+                       " Soubor mezitím změnil jiný program, zapsaná část bloku v něm proto mohla zůstat.");
+    }
     if (::close(fd) != 0)
-        return failure(errno, file, "nelze zapsat");
-    if (regular && before.st_size == 0) {
+        return failure(errno, file, "nelze zavřít", true, " Soubor může obsahovat tento blok celý nebo jen jeho část.");
+    if (regular && start == 0) {
         // A new file also needs its directory entry on disk.
         const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
         const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

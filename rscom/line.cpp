@@ -1,6 +1,7 @@
 #include "line.h"
 
 #include <asm/termbits.h>
+#include <cstring>
 #include <sys/ioctl.h>
 
 namespace rscom {
@@ -51,6 +52,22 @@ int writeLine(int fd, const LineSettings &line) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     t.c_ispeed = t.c_ospeed = line.baud;
+    return ioctl(fd, TCSETS2, &t);
+}
+
+static_assert(sizeof(termios2) <= sizeof(SavedTermios::bytes));
+
+int saveTermios(int fd, SavedTermios &out) {
+    struct termios2 t {};
+    if (ioctl(fd, TCGETS2, &t) != 0)
+        return -1;
+    std::memcpy(out.bytes, &t, sizeof t);
+    return 0;
+}
+
+int restoreTermios(int fd, const SavedTermios &saved) {
+    struct termios2 t;
+    std::memcpy(&t, saved.bytes, sizeof t);
     return ioctl(fd, TCSETS2, &t);
 }
 

@@ -12,4 +12,12 @@ int readLine(int fd, LineSettings &out);
 // Raw mode, no flow control, receiver on, modem lines ignored for input.
 int writeLine(int fd, const LineSettings &line);
 
+// The whole terminal state (termios2: modes, control characters, both
+// speeds), kept at open to be put back at close.
+struct SavedTermios {
+    alignas(8) unsigned char bytes[64];
+};
+int saveTermios(int fd, SavedTermios &out);
+int restoreTermios(int fd, const SavedTermios &saved);
+
 } // namespace rscom

@@ -10,8 +10,7 @@ namespace {
 class LoopPort final : public Port {
 public:
     bool send(std::string_view bytes) override {
-        rx_.push(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
-        return true;
+        return rx_.pushWhole(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), kSendCeiling);
     }
     bool setLine(int bit, bool on) override {
         lines_ = on ? (lines_ | bit) : (lines_ & ~bit);

@@ -13,10 +13,16 @@ namespace rscom {
 
 class Port {
 public:
+    // At most this much waits to go out (for the loopback plug: waits unread).
+    static constexpr std::size_t kSendCeiling = RxQueue::kHighWater;
+
     virtual ~Port() = default;
     // Received bytes, read by READBYTE.
     RxQueue &rx() { return rx_; }
-    // Queues bytes for sending and returns at once; false when the device is gone.
+    // Queues all of the bytes for sending and returns at once; false, with
+    // nothing queued, when the device is gone (lost()) or when they would take
+    // what waits past kSendCeiling. Throws std::bad_alloc, with nothing
+    // queued, when memory runs out.
     virtual bool send(std::string_view bytes) = 0;
     // Sets or clears one output line (TIOCM_DTR or TIOCM_RTS); false when the
     // device has no such line or is gone.

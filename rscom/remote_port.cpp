@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <system_error>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -42,7 +43,6 @@ constexpr auto kConnectTime = 3s;      // name lookup and connect, together
 constexpr auto kNegotiateTime = 3s;    // after the connect: telnet and every setting's answer
 constexpr auto kSettleTime = 500ms;    // raw TCP: see openRemote
 constexpr auto kCloseTime = 1s;        // for what is queued to go out at close
-constexpr std::size_t kTxCeiling = 64 * 1024 * 1024;
 constexpr std::size_t kBannerMax = 256; // what is kept of the server's first bytes, for a refusal's reason
 
 std::string q(const std::string &s) { return "„" + s + "“"; }
@@ -90,17 +90,16 @@ std::string lookupReason(const std::string &host, int rc) {
     }
 }
 
-bool resolve(const RemoteAddress &addr, Clock::time_point deadline, std::vector<std::string> &targets,
-             std::string &error) {
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host = addr.host, port = std::to_string(addr.port)] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo *found = nullptr;
-        const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-        std::vector<std::string> targets;
+// The lookup thread's body: the addresses as gensio names them.
+void lookUp(const std::shared_ptr<Lookup> &lookup, const std::string &host, const std::string &port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    std::vector<std::string> targets;
+    try {
         for (const addrinfo *a = found; rc == 0 && a; a = a->ai_next) {
             char text[INET6_ADDRSTRLEN] = {};
             if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
@@ -110,14 +109,28 @@ bool resolve(const RemoteAddress &addr, Clock::time_point deadline, std::vector<
             if (std::find(targets.begin(), targets.end(), target) == targets.end())
                 targets.push_back(std::move(target));
         }
-        if (found)
-            ::freeaddrinfo(found);
-        std::lock_guard lock(lookup->mutex);
-        lookup->done = true;
-        lookup->rc = rc;
-        lookup->targets = std::move(targets);
-        lookup->cv.notify_all();
-    }).detach();
+    } catch (...) {
+        rc = EAI_MEMORY;
+    }
+    if (found)
+        ::freeaddrinfo(found);
+    std::lock_guard lock(lookup->mutex);
+    lookup->done = true;
+    lookup->rc = rc;
+    lookup->targets = std::move(targets);
+    lookup->cv.notify_all();
+}
+
+bool resolve(const RemoteAddress &addr, Clock::time_point deadline, std::vector<std::string> &targets,
+             std::string &error) {
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host = addr.host, port = std::to_string(addr.port)] { lookUp(lookup, host, port); })
+            .detach();
+    } catch (const std::system_error &e) {
+        error = "Jméno " + q(addr.host) + " nelze přeložit: nepodařilo se spustit vlákno (" + e.what() + ")";
+        return false;
+    }
 
     std::unique_lock lock(lookup->mutex);
     if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
@@ -181,6 +194,7 @@ std::string dropReason(int err) {
     case GE_REMCLOSE: return "server ukončil spojení";
     case GE_TIMEDOUT: return "spojení vypršelo";
     case GE_HOSTDOWN: return "počítač je nedostupný";
+    case GE_NOMEM: return "nedostatek paměti pro přijatá data";
     default: return std::string("chyba spojení: ") + gensio_err_to_str(err);
     }
 }
@@ -243,10 +257,16 @@ public:
           targets_(std::move(targets)), connectBy_(connectBy), onReason_(std::move(onReason)) {
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         rx_.setOnRoom([this] { wake(); });
-        if (wakeFd_ >= 0)
-            thread_ = std::thread([this] { run(); });
-        else
+        if (wakeFd_ < 0) {
             verdict(std::string("Nelze připravit spojení: ") + std::strerror(errno));
+            return;
+        }
+        try {
+            thread_ = std::thread([this] { runGuarded(); });
+        } catch (const std::system_error &e) {
+            verdict("Port " + where_ + " nelze otevřít: nepodařilo se spustit vlákno, které ho obsluhuje (" +
+                    e.what() + ")");
+        }
     }
 
     ~RemotePort() override { stop(); }
@@ -266,14 +286,10 @@ public:
         bool wasEmpty;
         {
             std::lock_guard lock(mutex_);
-            if (tx_.size() - txPos_ + bytes.size() > kTxCeiling) {
-                if (onReason_)
-                    onReason_("Do portu " + where_ + " čeká na odeslání už 64 MiB (druhá strana nebere data); text " +
-                              "nebyl přijat");
+            if (bytes.size() > kSendCeiling - std::min(kSendCeiling, tx_.size() - txPos_))
                 return false;
-            }
             wasEmpty = txPos_ == tx_.size();
-            tx_.append(bytes);
+            tx_.append(bytes); // all or, when memory runs out, nothing (bad_alloc)
         }
         if (wasEmpty)
             wake();
@@ -335,6 +351,33 @@ private:
     }
 
     // ---- The I/O thread ----
+
+    // No exception leaves the thread, nor goes through gensio's C code:
+    // memory running out ends the open or the port, with its reason.
+    void runGuarded() {
+        try {
+            run();
+        } catch (...) {
+            outOfMemory();
+        }
+    }
+
+    void outOfMemory() {
+        bool decided;
+        {
+            std::lock_guard lock(mutex_);
+            decided = decided_;
+        }
+        try {
+            if (!decided)
+                verdict("Port " + where_ + " nelze otevřít: nedostatek paměti");
+            else if (!lost_.load())
+                drop(dropReason(GE_NOMEM));
+        } catch (...) {
+            lost_.store(true);
+            cv_.notify_all();
+        }
+    }
 
     void run() {
         // The host's signals go to its own threads; a write to a connection
@@ -680,7 +723,13 @@ private:
 
     static int onEvent(gensio *, void *self, int ev, int err, unsigned char *buf, gensiods *buflen,
                        const char *const *) {
-        return static_cast<RemotePort *>(self)->event(ev, err, buf, buflen);
+        auto *p = static_cast<RemotePort *>(self);
+        try {
+            return p->event(ev, err, buf, buflen);
+        } catch (...) { // memory ran out: the loop drops the port
+            p->closed(GE_NOMEM);
+            return 0;
+        }
     }
     static void onOpen(gensio *, int err, void *self) {
         auto *p = static_cast<RemotePort *>(self);
@@ -698,7 +747,11 @@ private:
         std::uint64_t count;
         auto *p = static_cast<RemotePort *>(self);
         [[maybe_unused]] auto n = ::read(p->wakeFd_, &count, sizeof count);
-        p->handleRequests();
+        try {
+            p->handleRequests();
+        } catch (...) {
+            p->closed(GE_NOMEM);
+        }
     }
     static void onWakeCleared(gensio_iod *, void *self) { static_cast<RemotePort *>(self)->wakeCleared_ = true; }
 

@@ -9,8 +9,7 @@ namespace rscom {
 // Connects and, for RFC 2217, sets the line and checks what the server
 // answers. Bounded: name lookup and connect about 3 s together, the settings'
 // answers about 3 s more. On failure gives null and the reason in `error`.
-// `onReason` is told why the connection dropped, or why a send was refused;
-// it is called from the port's own thread or the caller's.
+// `onReason` is told why the connection dropped, from the port's own thread.
 std::unique_ptr<Port> openRemote(const PortSettings &settings, LostHandler onReason, std::string &error);
 
 } // namespace rscom

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <sys/ioctl.h>
 #include <type_traits>
 
@@ -38,6 +39,30 @@ int16_t fail(std::string why) {
     return 0;
 }
 
+// For when memory may have run out: keeps what it can of the reason.
+int16_t failQuietly(const char *why) noexcept {
+    std::lock_guard lock(g_errorMutex);
+    try {
+        g_error = why;
+    } catch (...) {
+        g_error.clear();
+    }
+    return 0;
+}
+
+// Runs a routine's body so that no exception leaves the library: a failure
+// gives 0 and a reason.
+template <class Body> int16_t guarded(const char *outOfMemory, Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        failQuietly(outOfMemory);
+    } catch (...) {
+        failQuietly("Vnitřní chyba knihovny rscom");
+    }
+    return 0;
+}
+
 void closePort() {
     if (g_port) {
         g_port->close();
@@ -45,41 +70,55 @@ void closePort() {
     }
 }
 
-int16_t setLine(int bit, int16_t level) { return g_port && g_port->setLine(bit, level != 0) ? 1 : 0; }
-int16_t line(int bit) { return g_port && (g_port->lines() & bit) ? 1 : 0; }
+int16_t setLine(int bit, int16_t level) {
+    return guarded("Nedostatek paměti", [&] { return int16_t(g_port && g_port->setLine(bit, level != 0) ? 1 : 0); });
+}
+int16_t line(int bit) {
+    return guarded("Nedostatek paměti", [&] { return int16_t(g_port && (g_port->lines() & bit) ? 1 : 0); });
+}
 
 } // namespace
 
 int16_t OPENCOM(const char *settings) {
-    closePort();
-    const auto parsed = rscom::parseSettings(cp1250::toUtf8(settings ? settings : ""));
-    if (!parsed.ok)
-        return fail(parsed.error);
-    std::string error;
-    const auto &s = parsed.settings;
-    auto port = s.loop                                     ? rscom::openLoop()
-                : s.remote.kind != rscom::RemoteKind::None ? rscom::openRemote(s, setError, error)
-                                                           : rscom::openDevice(s, setError, error);
-    if (!port)
-        return fail(error);
-    g_port = std::move(port);
-    setError({});
-    return 1;
+    return guarded("Port nelze otevřít: nedostatek paměti", [&]() -> int16_t {
+        closePort();
+        const auto parsed = rscom::parseSettings(cp1250::toUtf8(settings ? settings : ""));
+        if (!parsed.ok)
+            return fail(parsed.error);
+        std::string error;
+        const auto &s = parsed.settings;
+        auto port = s.loop                                     ? rscom::openLoop()
+                    : s.remote.kind != rscom::RemoteKind::None ? rscom::openRemote(s, setError, error)
+                                                               : rscom::openDevice(s, setError, error);
+        if (!port)
+            return fail(error);
+        g_port = std::move(port);
+        setError({});
+        return 1;
+    });
 }
 
 int16_t CLOSECOM(void) {
-    closePort();
-    return 1;
+    return guarded("Nedostatek paměti", [] {
+        closePort();
+        return int16_t(1);
+    });
 }
 
 int16_t SENDSTRING(const char *text) {
-    if (!g_port)
-        return fail("Žádný port není otevřen");
-    if (!g_port->send(text ? std::string_view(text) : std::string_view()))
-        return 0; // the device is gone; the reason is already kept
-    return 1;
+    return guarded("Nic nebylo odesláno: nedostatek paměti", [&]() -> int16_t {
+        if (!g_port)
+            return fail("Žádný port není otevřen");
+        if (g_port->send(text ? std::string_view(text) : std::string_view()))
+            return 1;
+        if (g_port->lost())
+            return 0; // the reason is already kept
+        return fail("Nic nebylo odesláno: text by frontu k odeslání zvětšil nad " +
+                    std::to_string(rscom::Port::kSendCeiling >> 20) + " MiB");
+    });
 }
 
+// The hot path: no wrapper, nothing in it throws.
 int16_t READBYTE(void) { return g_port ? static_cast<int16_t>(g_port->rx().readByte()) : -1; }
 
 int16_t DTR(int16_t level) { return setLine(TIOCM_DTR, level); }
@@ -91,7 +130,11 @@ int16_t RI(void) { return line(TIOCM_RI); }
 
 const char *ERRORTEXT(void) {
     std::lock_guard lock(g_errorMutex);
-    g_errorText = cp1250::fromUtf8(g_error);
+    try {
+        g_errorText = cp1250::fromUtf8(g_error);
+    } catch (...) {
+        g_errorText.clear();
+    }
     return g_errorText.c_str();
 }
 

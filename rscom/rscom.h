@@ -18,13 +18,20 @@ extern "C" {
 /* Opens the port named by the settings text, "PORT:BAUD,PARITY,DATA,STOP",
  * e.g. "COM1:9600,N,8,1", "rfc2217://server:2217:9600,N,8,1" or
  * "tcp://server:4001", closing any port already open. Gives 1 when the port
- * is open with every setting applied, 0 otherwise (see ERRORTEXT). On another
- * machine: name lookup and connect take at most about 3 s together, the
- * server's answers to the settings about 3 s more. */
+ * is open with every setting applied, 0 otherwise (see ERRORTEXT).
+ * What cannot be a port (a device that is no terminal, a pseudo-terminal
+ * master, /dev/tty, a console, the program's own terminal) is refused
+ * without being opened. While a port is open, the fatal signals the program
+ * does not ignore first release its exclusive hold, then act as before. On
+ * another machine: name lookup and connect take at most about 3 s together,
+ * the server's answers to the settings about 3 s more. */
 RSCOM_API int16_t OPENCOM(const char *settings);
-/* Lets what is queued go out for at most about a second, then closes. */
+/* Lets what is queued go out for at most about a second, puts the line's
+ * settings back as they were found at open, and closes. */
 RSCOM_API int16_t CLOSECOM(void);
-/* Queues the text's bytes for sending; gives 1, or 0 when no port is open. */
+/* Queues the text's bytes for sending; gives 1, or 0 (see ERRORTEXT) when no
+ * port is open, the port was lost, or the text would take what waits to go
+ * out past 64 MiB or memory ran out: then nothing of it is queued. */
 RSCOM_API int16_t SENDSTRING(const char *text);
 /* The next received byte, 0 to 255, or -1 when none is waiting. */
 RSCOM_API int16_t READBYTE(void);

@@ -4,6 +4,7 @@
 // byte is a compare and a load.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,36 @@ public:
         }
         if (queued_ >= kHighWater)
             full_.store(true, std::memory_order_relaxed);
+    }
+
+    // For a producer on the consumer's own thread (the loopback plug): adds
+    // all of the bytes, or none when more than `ceiling` would then wait
+    // (false) or when memory runs out (std::bad_alloc).
+    bool pushWhole(const std::uint8_t *data, std::size_t n, std::size_t ceiling) {
+        {
+            std::lock_guard lock(mutex_);
+            if (n > ceiling - std::min(ceiling, queued_ + (current_.size() - pos_)))
+                return false;
+        }
+        std::deque<std::vector<std::uint8_t>> fresh; // made first, so that failing leaves the queue as it was
+        for (std::size_t at = 0; at < n; at += kChunk)
+            fresh.emplace_back(data + at, data + std::min(n, at + kChunk));
+        std::lock_guard lock(mutex_);
+        std::size_t added = 0;
+        try {
+            for (auto &chunk : fresh) {
+                chunks_.push_back(std::move(chunk));
+                ++added;
+            }
+        } catch (...) {
+            for (; added > 0; --added)
+                chunks_.pop_back();
+            throw;
+        }
+        queued_ += n;
+        if (queued_ >= kHighWater)
+            full_.store(true, std::memory_order_relaxed);
+        return true;
     }
 
     bool full() const { return full_.load(std::memory_order_relaxed); }

@@ -1,8 +1,11 @@
 // A terminal device on termios: opened raw and exclusive, drained by a thread
 // of its own so that no byte is lost while the caller is busy, and written in
 // the background at the line's pace.
+#include "device_check.h"
+#include "exclusive.h"
 #include "line.h"
 #include "port.h"
+#include "syserror.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -28,21 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string q(const std::string &s) { return "„" + s + "“"; }
 
-std::string systemReason(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
-
-std::string kindOf(mode_t mode) {
-    if (S_ISREG(mode))
-        return "obyčejný soubor";
-    if (S_ISDIR(mode))
-        return "složka";
-    if (S_ISFIFO(mode))
-        return "roura";
-    if (S_ISSOCK(mode))
-        return "soket";
-    if (S_ISBLK(mode))
-        return "blokové zařízení";
-    return "zařízení, které není terminál";
-}
+std::string systemReason(int err) { return syserror::describe(err) + " (errno " + std::to_string(err) + ")"; }
 
 std::string permissionReason(const std::string &path) {
     std::string group = "dialout";
@@ -64,9 +54,14 @@ std::string openReason(const std::string &path, int err) {
     case EACCES:
     case EPERM:
         return permissionReason(path);
-    case EBUSY:
-    case EWOULDBLOCK:
-        return "Port " + q(path) + " používá jiný program";
+    case EBUSY: // TIOCEXCL: held by a program, or left so by one that died holding it
+        return "Port " + q(path) + " používá jiný program: který, ukáže fuser -v " + path +
+               "; neukáže-li žádný, zůstal port výhradně otevřený po programu, který skončil bez jeho "
+               "zavření, a uvolní ho až odpojení a připojení zařízení (u pseudoterminálu konec programu "
+               "na jeho druhé straně)";
+    case EWOULDBLOCK: // flock: held by a living program
+        return "Port " + q(path) + " používá jiný program: který, ukáže fuser -v " + path +
+               "; port se uvolní, až ho ten program zavře";
     case EIO:
         return "Port " + q(path) + " neodpovídá (chybí zařízení?): " + systemReason(err);
     default:
@@ -80,15 +75,62 @@ bool isPseudoTerminal(dev_t dev) {
     return (m >= 136 && m <= 143) || m == 3 || m == 5;
 }
 
+// Why the device did not take the settings, or empty when it took them all.
+std::string mismatch(const std::string &path, const LineSettings &want, const LineSettings &got, bool pty);
+
 class TtyPort final : public Port {
 public:
-    TtyPort(int fd, int wakeFd, std::string path, LostHandler onLost)
-        : fd_(fd), wakeFd_(wakeFd), path_(std::move(path)), onLost_(std::move(onLost)) {
+    // Owns `fd` from here on: whatever fails later, the destructor puts the
+    // device back as found, unlocks and closes it.
+    TtyPort(int fd, std::string path, LostHandler onLost)
+        : fd_(fd), path_(std::move(path)), onLost_(std::move(onLost)) {
         rx_.setOnRoom([this] { wake(); });
-        io_ = std::thread([this] { run(); });
     }
 
     ~TtyPort() override { shutdown(true); }
+
+    // The steps after open(): lock, set the line, read it back, start the
+    // thread. Empty when the port is ready, else why not. Each reason is made
+    // from the errno of the step that failed, before anything else runs.
+    std::string setUp(const LineSettings &want, dev_t dev) {
+        LineSettings current;
+        if (readLine(fd_, current) != 0) {
+            const int err = errno;
+            return err == ENOTTY || err == EINVAL ? q(path_) + " není sériový port, ale zařízení, které není terminál"
+                                                  : openReason(path_, err);
+        }
+        // flock holds off every program that asks, root too; TIOCEXCL the
+        // rest but root.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            return openReason(path_, errno);
+        if (::ioctl(fd_, TIOCEXCL) == 0) {
+            exclusive_ = true;
+            holdExclusive(fd_);
+        }
+        if (saveTermios(fd_, found_) == 0)
+            saved_ = true;
+        if (writeLine(fd_, want) != 0) {
+            const int err = errno;
+            return err == EINVAL ? "Port " + q(path_) + " nepřijal nastavení " + std::to_string(want.baud) + " Bd"
+                                 : openReason(path_, err);
+        }
+        LineSettings got;
+        if (readLine(fd_, got) != 0)
+            return openReason(path_, errno);
+        if (auto why = mismatch(path_, want, got, isPseudoTerminal(dev)); !why.empty())
+            return why;
+        ::tcflush(fd_, TCIOFLUSH); // nothing from before the open
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd_ < 0)
+            return openReason(path_, errno);
+        try {
+            io_ = std::thread([this] { runGuarded(); });
+        } catch (const std::system_error &e) {
+            return "Port " + q(path_) + " nelze otevřít: nepodařilo se spustit vlákno, které ho obsluhuje (" +
+                   systemReason(e.code().value()) + ")";
+        }
+        return {};
+    }
 
     bool send(std::string_view bytes) override {
         if (lost_.load())
@@ -98,8 +140,11 @@ public:
         bool wasEmpty = false;
         {
             std::lock_guard lock(txMutex_);
-            wasEmpty = txPos_ == tx_.size();
-            tx_.append(bytes);
+            const std::size_t waiting = tx_.size() - txPos_;
+            if (bytes.size() > kSendCeiling - waiting)
+                return false;
+            wasEmpty = waiting == 0;
+            tx_.append(bytes); // all or, when memory runs out, nothing (bad_alloc)
         }
         if (wasEmpty)
             wake();
@@ -163,9 +208,11 @@ private:
         if (fd_ >= 0) {
             if (dropOutput)
                 ::tcflush(fd_, TCOFLUSH);
-            ::ioctl(fd_, TIOCNXCL);
-            ::close(fd_);
-            fd_ = -1;
+            putBackAndClose();
+        }
+        if (exclusive_) {
+            releaseExclusive();
+            exclusive_ = false;
         }
         if (wakeFd_ >= 0) {
             ::close(wakeFd_);
@@ -173,22 +220,34 @@ private:
         }
     }
 
-    // Received bytes are handed on one read late. A read that overlaps the
-    // kernel's hang-up of the line (a cable pulled, a pseudo-terminal's other
-    // side closed) can return stale bytes from the line's buffer, bytes that
-    // were already read once. A later read that reaches the line (more data,
-    // or EAGAIN) or a poll without a hang-up shows that the earlier read ended
-    // before the hang-up began; what is still held when the line goes is
-    // dropped, as the kernel drops what its own buffers hold then.
+    // The line's settings as found at open, the exclusive mode off, closed.
+    // With fdMutex_ held.
+    void putBackAndClose() {
+        if (saved_)
+            restoreTermios(fd_, found_); // fails harmlessly on a line already hung up
+        if (exclusive_) {
+            forgetExclusive();
+            ::ioctl(fd_, TIOCNXCL);
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    // No exception leaves the thread: memory running out while receiving
+    // ends the port as a loss would, with its reason.
+    void runGuarded() {
+        try {
+            run();
+        } catch (...) {
+            lostQuietly("nedostatek paměti pro přijatá data");
+        }
+    }
+
+    // Every byte a read returns goes to the queue at once: what the kernel
+    // handed over before a hang-up is kept, up to the last message of a far
+    // end that writes and closes at once.
     void run() {
-        std::uint8_t bufs[2][RxQueue::kChunk];
-        int cur = 0;          // the buffer the next read goes into
-        std::size_t held = 0; // bytes read into the other one, not yet handed on
-        auto release = [&] {
-            if (held > 0)
-                rx_.push(bufs[1 - cur], held);
-            held = 0;
-        };
+        std::uint8_t buf[RxQueue::kChunk];
         while (!stop_.load()) {
             bool wantWrite;
             {
@@ -212,29 +271,19 @@ private:
             if ((ev & (POLLIN | POLLHUP | POLLERR)) && !rx_.full()) {
                 // Take what is there, up to a bound so that writing gets its turn.
                 for (std::size_t taken = 0; taken < 16 * RxQueue::kChunk && !rx_.full();) {
-                    const ssize_t n = ::read(fd_, bufs[cur], sizeof bufs[cur]);
+                    const ssize_t n = ::read(fd_, buf, sizeof buf);
                     if (n > 0) {
-                        release();
-                        held = static_cast<std::size_t>(n);
-                        cur = 1 - cur;
-                        taken += held;
+                        rx_.push(buf, static_cast<std::size_t>(n));
+                        taken += static_cast<std::size_t>(n);
                         continue;
                     }
                     if (n < 0 && errno == EINTR)
                         continue;
-                    if (n < 0 && errno == EAGAIN) {
-                        release();
+                    if (n < 0 && errno == EAGAIN)
                         break;
-                    }
                     if (n < 0)
                         return lost(systemReason(errno));
                     break; // 0: nothing more now, or the line is hung up
-                }
-                if (held > 0) {
-                    pollfd now{fd_, 0, 0};
-                    if (::poll(&now, 1, 0) == 1 && (now.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                        return lost("zavěšení linky");
-                    release();
                 }
             }
             if (ev & (POLLHUP | POLLERR | POLLNVAL))
@@ -267,14 +316,13 @@ private:
     }
 
     // The device went away: close it at once, so that a replugged adapter gets
-    // its old name back, and stop polling it, so that nothing spins.
+    // its old name back, and stop polling it, so that nothing spins. Where the
+    // device is still there, its settings are put back first.
     void lost(const std::string &detail) {
         {
             std::lock_guard lock(fdMutex_);
-            if (fd_ >= 0) {
-                ::close(fd_);
-                fd_ = -1;
-            }
+            if (fd_ >= 0)
+                putBackAndClose();
         }
         {
             std::lock_guard lock(txMutex_);
@@ -288,8 +336,20 @@ private:
         txCv_.notify_all();
     }
 
+    void lostQuietly(const char *detail) noexcept {
+        try {
+            lost(detail);
+        } catch (...) { // no memory even for the reason: lost all the same
+            lost_.store(true);
+            txCv_.notify_all();
+        }
+    }
+
     int fd_;
-    int wakeFd_;
+    int wakeFd_ = -1;
+    bool exclusive_ = false; // TIOCEXCL taken, the signal handlers installed
+    bool saved_ = false;     // found_ holds the line as it was at open
+    SavedTermios found_{};
     const std::string path_;
     LostHandler onLost_;
     std::mutex fdMutex_;
@@ -341,55 +401,35 @@ std::string mismatch(const std::string &path, const LineSettings &want, const Li
 
 std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLost, std::string &error) {
     const std::string &path = settings.path;
-    // Look before opening: opening a FIFO or some other device can have
-    // effects of its own, and nothing is written to what is not a terminal.
+    // Look before opening: only a terminal that can be a port is opened.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = openReason(path, errno);
         return nullptr;
     }
-    if (!S_ISCHR(st.st_mode)) {
-        error = q(path) + " není sériový port, ale " + kindOf(st.st_mode);
+    if (error = whyNotAPort(path, st); !error.empty())
         return nullptr;
-    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = openReason(path, errno);
         return nullptr;
     }
-    auto fail = [&](std::string why) -> std::unique_ptr<Port> {
+    std::unique_ptr<TtyPort> port;
+    try {
+        port = std::make_unique<TtyPort>(fd, path, std::move(onLost));
+    } catch (...) {
         ::close(fd);
-        error = std::move(why);
-        return nullptr;
-    };
-    LineSettings current;
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || readLine(fd, current) != 0)
-        return fail(q(path) + " není sériový port, ale " + kindOf(S_IFCHR));
-    // flock holds off every program that asks, root too; TIOCEXCL the rest
-    // but root.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(openReason(path, errno == EWOULDBLOCK ? EBUSY : errno));
-    ::ioctl(fd, TIOCEXCL);
-    auto failHeld = [&](std::string why) {
-        ::ioctl(fd, TIOCNXCL);
-        return fail(std::move(why));
-    };
-    if (writeLine(fd, settings.line) != 0) {
-        const int err = errno;
-        return failHeld(err == EINVAL ? "Port " + q(path) + " nepřijal nastavení " +
-                                            std::to_string(settings.line.baud) + " Bd"
-                                      : openReason(path, err));
+        throw;
     }
-    LineSettings got;
-    if (readLine(fd, got) != 0)
-        return failHeld(openReason(path, errno));
-    if (auto why = mismatch(path, settings.line, got, isPseudoTerminal(st.st_rdev)); !why.empty())
-        return failHeld(why);
-    ::tcflush(fd, TCIOFLUSH); // nothing from before the open
-    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0)
-        return failHeld(openReason(path, errno));
-    return std::make_unique<TtyPort>(fd, wakeFd, path, std::move(onLost));
+    // What opened must be what was looked at (not swapped in between).
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !S_ISCHR(opened.st_mode))
+        error = q(path) + " se při otevírání změnil; zkuste to znovu";
+    else
+        error = port->setUp(settings.line, st.st_rdev);
+    if (!error.empty())
+        return nullptr;
+    return port;
 }
 
 } // namespace rscom

@@ -6,6 +6,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libgtest-dev libgmock-dev
+          desktop-file-utils appstream libxml2-utils groff-base man-db dpkg-dev file  # desktop files, cpack -G DEB
+          libxcb1-dev qt6-wayland qt6-translations-l10n xvfb
+          libudev-dev
           libgensio-dev ser2net
           ${EXTRA_PACKAGES:-})
 

@@ -4,10 +4,48 @@
 #include <exception>
 #include <filesystem>
 #include <link.h>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The loader's reason (dlerror: "PATH: reason", English) in Czech. Known
+// reasons are named; any other keeps the loader's own words after a Czech one.
+std::string loaderReason(const std::string &path, const char *dlerr) {
+    std::string why = dlerr ? dlerr : "";
+    if (why.rfind(path + ": ", 0) == 0)
+        why.erase(0, path.size() + 2);
+    struct Known {
+        const char *english;
+        const char *czech;
+    };
+    static const Known known[] = {
+        {"invalid ELF header", "soubor není sdílená knihovna (chybná hlavička ELF)"},
+        {"file too short", "soubor není sdílená knihovna (je příliš krátký)"},
+        {"wrong ELF class", "knihovna je pro jinou architekturu (32bitová místo 64bitové nebo naopak)"},
+        {"undefined symbol", "knihovně chybí funkce, kterou potřebuje"},
+        {"cannot open shared object file", "knihovnu, na které závisí, nelze otevřít"},
+    };
+    for (const auto &k : known) {
+        const auto at = why.find(k.english);
+        if (at == std::string::npos)
+            continue;
+        std::string czech = k.czech;
+        // "cannot open shared object file: <strerror>" and "undefined symbol: <name>"
+        // name what is missing before or after the phrase.
+        if (std::string_view(k.english) == "undefined symbol" && at + 17 < why.size())
+            czech += " („" + why.substr(at + 18) + "“)";
+        if (std::string_view(k.english) == "cannot open shared object file" && at > 2)
+            czech += " („" + why.substr(0, at - 2) + "“)";
+        return czech;
+    }
+    return "zavaděč knihovnu odmítl (" + why + ")";
+}
+
+} // namespace
 
 std::vector<std::string> RscomBinding::defaultCandidates() {
     std::error_code ec;
@@ -34,7 +72,7 @@ void RscomBinding::load() {
             continue;
         handle_ = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_)
-            die(LibraryNotLoaded, "Knihovnu sériového portu „" + candidate + "“ nelze načíst: " + ::dlerror());
+            die(LibraryNotLoaded, "Knihovnu sériového portu „" + candidate + "“ nelze načíst: " + loaderReason(candidate, ::dlerror()));
         path_ = candidate;
         break;
     }

@@ -1,11 +1,15 @@
 #include "app.h"
 
+#include "display.h"
 #include "rscom_binding.h"
 #include "terminal.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <cstdio>
 #include <unistd.h>
@@ -35,18 +39,33 @@ void endOnFatalError(Terminal *window, const Edition &edition, int number, const
     ::_exit(1);
 }
 
+bool speakCzech() {
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::Czechia));
+    auto *qt = new QTranslator(QCoreApplication::instance());
+    if (!qt->load(QStringLiteral("qtbase_cs"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete qt;
+        return false;
+    }
+    return QCoreApplication::installTranslator(qt);
+}
+
 int run(const Edition &edition, int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr,
-                     "%.*s: není k dispozici žádný displej (není nastaveno DISPLAY ani WAYLAND_DISPLAY).\n"
-                     "Spusťte program v grafickém sezení, přes ssh -X, nebo pod virtuálním displejem:\n"
-                     "  xvfb-run -a %.*s\n",
-                     int(edition.program.size()), edition.program.data(), int(edition.program.size()),
-                     edition.program.data());
+    const DisplayChoice display = chooseDisplay(DisplaySetting::fromEnvironment(), edition.program, ownPath());
+    switch (display.kind) {
+    case DisplayChoice::Unavailable:
+        std::fputs(display.message.c_str(), stderr);
         return 1;
+    case DisplayChoice::X11:
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        break;
+    case DisplayChoice::Wayland:
+        qputenv("QT_QPA_PLATFORM", "wayland");
+        break;
+    case DisplayChoice::AsIs:
+        break;
     }
     QApplication app(argc, argv);
+    speakCzech();
     Terminal *window = nullptr;
     RscomBinding serial([&](int number, const std::string &description) {
         endOnFatalError(window, edition, number, description);

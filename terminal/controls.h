@@ -1,5 +1,6 @@
 // The window as data: every control with its kind, caption, font, focus order
-// and place, and the two editions, which differ in title and in six places.
+// and place, and the two editions, which differ in title, in six places and in
+// which controls take the room of a window made larger than its start size.
 #pragma once
 
 #include <array>
@@ -36,7 +37,7 @@ struct Control {
     Twips place;               // zero where the edition sets it
 };
 
-inline constexpr std::array<Control, 24> kControls = {{
+inline constexpr auto kControls = std::to_array<Control>({
     {"Text1", Kind::LineEdit, "COM1:9600,N,8,1", 12, 0, {}},
     {"Label4", Kind::Label, "ZÁPIS TEXT", 8.25, 1, {}},
     {"Label5", Kind::Label, "ČTENÍ TEXT", 8.25, 2, {}},
@@ -61,11 +62,18 @@ inline constexpr std::array<Control, 24> kControls = {{
     {"Label1", Kind::Label, "sériový port \"com\"", 9.75, 21, {2520, 2400, 1575, 255}},
     {"Text2", Kind::LineReadOnly, "", 8.25, 22, {}},
     {"Timer1", Kind::Timer, "", 0, -1, {}},
-}};
+});
+
+// How a control takes the room of a window larger than its start size: it
+// widens by what the window gained in width, grows taller by what it gained
+// in height, or both. Its top-left corner never moves, nor does any other
+// control.
+enum class Grows { No, Wide, Tall, Both };
 
 struct EditionPlace {
     std::string_view control;
     Twips place;
+    Grows grows = Grows::No;
 };
 
 struct Edition {
@@ -74,28 +82,30 @@ struct Edition {
     std::array<EditionPlace, 6> places;
 };
 
-// The send pane above the receive pane.
+// The send pane above the receive pane: both panes widen with the window, the
+// receive pane takes the new height.
 inline constexpr Edition kStacked = {
     "varnel",
     "VARNEL – sériový terminál (zápis nad čtením)",
     {{{"Text1", {2040, 480, 3015, 375}},
-      {"Text2", {4200, 2400, 2775, 315}},
+      {"Text2", {4200, 2400, 2775, 315}, Grows::Wide},
       {"Label4", {360, 2760, 975, 255}},
-      {"Text4", {120, 3000, 7695, 1215}},
+      {"Text4", {120, 3000, 7695, 1215}, Grows::Wide},
       {"Label5", {240, 4560, 855, 255}},
-      {"Text5", {120, 4800, 7695, 2295}}}},
+      {"Text5", {120, 4800, 7695, 2295}, Grows::Both}}},
 };
 
-// The send pane left of the receive pane.
+// The send pane left of the receive pane: the receive pane takes the new
+// width, both panes the new height.
 inline constexpr Edition kSideBySide = {
     "tosmik",
     "TOSMIK – sériový terminál (zápis vedle čtení)",
     {{{"Text1", {1920, 480, 3375, 375}},
-      {"Text2", {4200, 2400, 3015, 315}},
+      {"Text2", {4200, 2400, 3015, 315}, Grows::Wide},
       {"Label4", {360, 2880, 975, 255}},
-      {"Text4", {240, 3120, 3375, 3975}},
+      {"Text4", {240, 3120, 3375, 3975}, Grows::Tall},
       {"Label5", {4320, 2880, 855, 255}},
-      {"Text5", {4080, 3120, 3615, 3975}}}},
+      {"Text5", {4080, 3120, 3615, 3975}, Grows::Both}}},
 };
 
 // A control's place in an edition.
@@ -104,6 +114,14 @@ constexpr Twips placeOf(const Control &control, const Edition &edition) {
         if (p.control == control.name)
             return p.place;
     return control.place;
+}
+
+// How a control grows in an edition; only the edition's rows grow.
+constexpr Grows growthOf(const Control &control, const Edition &edition) {
+    for (const auto &p : edition.places)
+        if (p.control == control.name)
+            return p.grows;
+    return Grows::No;
 }
 
 } // namespace terminal

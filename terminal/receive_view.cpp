@@ -68,6 +68,12 @@ QChar ReceiveView::shownAs(unsigned char byte) {
     return QChar(cp1250::toUnicode(byte)); // kUndefined is U+FFFD
 }
 
+QChar ReceiveView::copiedAs(unsigned char byte) {
+    if (byte == 0)
+        return QChar(0x2400);
+    return cp1250::isDefined(byte) ? QChar(cp1250::toUnicode(byte)) : QChar(byte);
+}
+
 ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -156,7 +162,7 @@ QString ReceiveView::selectedText() const {
         const unsigned char c = store_[i];
         if (c == '\r' && i + 1 < store_.size() && store_[i + 1] == '\n')
             continue;
-        out += c == '\n' ? QChar('\n') : shownAs(c);
+        out += c == '\n' ? QChar('\n') : copiedAs(c);
     }
     return out;
 }
@@ -297,6 +303,28 @@ void ReceiveView::paintEvent(QPaintEvent *) {
             painter.restore();
         }
     }
+}
+
+bool ReceiveView::event(QEvent *event) {
+    const bool handled = QAbstractScrollArea::event(event);
+    // With the focus, the frame's outer line takes the highlight colour, as a
+    // focused text field's does; there is no caret to show it otherwise.
+    if (event->type() == QEvent::Paint && hasFocus()) {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Active, QPalette::Highlight));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    return handled;
+}
+
+void ReceiveView::focusInEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusInEvent(event);
+    update();
+}
+
+void ReceiveView::focusOutEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    update();
 }
 
 void ReceiveView::resizeEvent(QResizeEvent *event) {

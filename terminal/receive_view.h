@@ -60,13 +60,22 @@ public:
     // nothing received is invisible; every other byte is its character.
     static bool isMarked(unsigned char byte);
     static QString markName(unsigned char byte);
-    // The character a byte stands for in copied text: its Windows-1250
+    // The character a byte stands for in the pane's text: its Windows-1250
     // character, a control byte's Unicode control picture, U+FFFD for the
     // undefined five.
     static QChar shownAs(unsigned char byte);
+    // The character a byte stands for in copied text, which pasted into the
+    // send pane goes out as the same byte: its Windows-1250 character, a
+    // control byte as itself (TAB a tab, ESC U+001B), the undefined five as
+    // the C1 control of their value (U+0081); only NUL, which text cannot
+    // carry, becomes its picture, U+2400.
+    static QChar copiedAs(unsigned char byte);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

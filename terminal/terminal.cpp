@@ -1,8 +1,13 @@
 #include "terminal.h"
 
 #include "caret_rest.h"
+#include "port_picker.h"
+#include "check_box.h"
+#include "keys.h"
 #include "qt_cp1250.h"
 #include "receive_view.h"
+#include "rscom.h"
+#include "status_line.h"
 #include "wrap_button.h"
 
 #include <QCheckBox>
@@ -13,10 +18,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QTextDocument>
 
 #include <map>
+#include <utility>
 
 namespace terminal {
 namespace {
@@ -39,13 +46,20 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     : serial_(serial), env_(std::move(environment)) {
     if (env_.logFolder.empty())
         env_.logFolder = ".";
+    if (env_.ports.dev.empty())
+        env_.ports.dev = "/dev";
     setWindowTitle(qs(edition.title));
     setFont(arial(8.25)); // the window's default font, which Command10 shows in
-    setFixedSize(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
+    // The window starts at the table's size and may grow, never shrink.
+    const QSize start(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
+    setMinimumSize(start);
+    resize(start);
     buildControls(edition);
     wireEvents();
+    portPicker_ = new PortPicker(Text1, env_.ports);
     Text1->setFocus();
     new CaretRest(this);
+    new EnterKeys(this);
     Timer1->start();
 }
 
@@ -63,10 +77,12 @@ void Terminal::buildControls(const Edition &edition) {
         QWidget *widget = nullptr;
         switch (c.kind) {
         case Kind::LineEdit:
-        case Kind::LineReadOnly: {
-            auto *edit = new QLineEdit(caption, this);
-            edit->setReadOnly(c.kind == Kind::LineReadOnly);
-            widget = edit;
+            widget = new QLineEdit(caption, this);
+            break;
+        case Kind::LineReadOnly: { // the status line
+            auto *status = new StatusLine(this);
+            status->setText(caption);
+            widget = status;
             break;
         }
         case Kind::PaneEdit: {
@@ -92,7 +108,7 @@ void Terminal::buildControls(const Edition &edition) {
             widget = new WrapButton(caption, this);
             break;
         case Kind::CheckBox:
-            widget = new QCheckBox(caption, this);
+            widget = new CheckBox(caption, this);
             break;
         case Kind::Timer: {
             auto *timer = new QTimer(this);
@@ -107,11 +123,16 @@ void Terminal::buildControls(const Edition &edition) {
             if (c.pointSize > 0)
                 widget->setFont(arial(c.pointSize));
             // A caption that does not fit widens its label or check box to the
-            // right rather than being cut; nothing moves.
-            if (c.kind == Kind::Label || c.kind == Kind::CheckBox)
+            // right rather than being cut, and a check box lower than its box
+            // and caption grows down; nothing moves.
+            if (c.kind == Kind::Label)
                 widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
+            if (c.kind == Kind::CheckBox)
+                widget->resize(widget->size().expandedTo(widget->sizeHint()));
             if (widget->focusPolicy() != Qt::NoFocus)
                 focusOrder[c.tab] = widget;
+            if (const Grows grows = growthOf(c, edition); grows != Grows::No)
+                growing_.push_back({widget, widget->geometry(), grows});
         }
         object->setObjectName(qs(c.name));
     }
@@ -123,7 +144,7 @@ void Terminal::buildControls(const Edition &edition) {
     }
 
     Text1 = control<QLineEdit>("Text1");
-    Text2 = control<QLineEdit>("Text2");
+    Text2 = control<StatusLine>("Text2");
     Text4 = control<QPlainTextEdit>("Text4");
     Text5 = control<ReceiveView>("Text5");
     Check1 = control<QCheckBox>("Check1");
@@ -137,6 +158,18 @@ void Terminal::buildControls(const Edition &edition) {
     drainMore_ = new QTimer(this);
     drainMore_->setSingleShot(true);
     drainMore_->setInterval(0);
+}
+
+void Terminal::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // What the window has beyond its start size goes to the growing controls.
+    const QSize extra = (event->size() - minimumSize()).expandedTo(QSize(0, 0));
+    for (const Growing &g : growing_) {
+        const bool wide = g.grows == Grows::Wide || g.grows == Grows::Both;
+        const bool tall = g.grows == Grows::Tall || g.grows == Grows::Both;
+        g.widget->resize(g.start.width() + (wide ? extra.width() : 0),
+                         g.start.height() + (tall ? extra.height() : 0));
+    }
 }
 
 void Terminal::wireEvents() {
@@ -156,36 +189,137 @@ void Terminal::wireEvents() {
     connect(drainMore_, &QTimer::timeout, this, &Terminal::Timer1_Timer);
 }
 
-void Terminal::setStatus(const QString &text) {
-    Text2->setText(text);
-    Text2->setCursorPosition(0); // show the start; the whole text is in the tooltip
-    Text2->setToolTip(text);
+void Terminal::setStatus(const QString &settings, StatusLine::Verdict verdict, const QString &reason) {
+    Text2->showStatus(settings, verdict, reason);
+}
+
+template <class Steps> void Terminal::withLineFailures(LineFailure mode, Steps steps) {
+    const LineFailure was = std::exchange(lineFailure_, mode);
+    steps();
+    lineFailure_ = was;
+}
+
+QString Terminal::libraryReason() {
+    const auto why = serial_.ERRORTEXT();
+    return why ? cp1250::toQString(*why) : QString();
+}
+
+// Both output lines off, then the boxes unchecked; a box that changes runs
+// its handler, which calls its routine once more. Failures here are not news:
+// with no port open the lines cannot be set.
+bool Terminal::openSteps(const QString &settings, QString &reason) {
+    const bool opened = serial_.OPENCOM(cp1250::fromQString(settings)) == 1;
+    if (!opened)
+        reason = libraryReason();
+    withLineFailures(LineFailure::Quiet, [&] {
+        serial_.DTR(0);
+        Check1->setChecked(false);
+        serial_.RTS(0);
+        Check2->setChecked(false);
+    });
+    forgetPort();
+    if (opened)
+        open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev);
+    return opened;
 }
 
 void Terminal::Command8_Click() {
     const QString settings = Text1->text();
-    const bool opened = serial_.OPENCOM(cp1250::fromQString(settings)) == 1;
-    QString status = settings + QStringLiteral(" : OTEVŘEN");
-    if (!opened) {
-        const auto why = serial_.ERRORTEXT();
-        status = settings + QStringLiteral(" : NEOTEVŘEN");
-        if (why && !why->empty())
-            status += QStringLiteral(" – ") + cp1250::toQString(*why);
+    QString reason;
+    if (openSteps(settings, reason)) {
+        portPicker_->remember(settings);
+        setStatus(settings, StatusLine::Verdict::Open);
+    } else {
+        setStatus(settings, StatusLine::Verdict::NotOpen, reason);
     }
-    serial_.DTR(0);
-    Check1->setChecked(false);
-    serial_.RTS(0);
-    Check2->setChecked(false);
-    setStatus(status);
 }
 
 void Terminal::closePortSteps() {
-    serial_.DTR(0);
-    Check1->setChecked(false);
-    serial_.RTS(0);
-    Check2->setChecked(false);
+    withLineFailures(LineFailure::Quiet, [&] {
+        serial_.DTR(0);
+        Check1->setChecked(false);
+        serial_.RTS(0);
+        Check2->setChecked(false);
+    });
     serial_.CLOSECOM();
-    setStatus(Text1->text() + QStringLiteral(" : ZAVŘEN"));
+    forgetPort();
+    setStatus(Text1->text(), StatusLine::Verdict::Closed);
+}
+
+// A port the user closed, or left for another, is not watched for.
+void Terminal::forgetPort() {
+    open_.reset();
+    watch_.reset();
+}
+
+// The one place where a lost port becomes what the user sees: the status
+// line says so and why, the output boxes are cleared (their lines went with
+// the device) and the watch for its return starts. What was received keeps
+// being drained into the pane by the ticks.
+void Terminal::portLost() {
+    const devicewatch::OpenedPort port = std::move(*open_);
+    open_.reset();
+    dtrBefore_ = Check1->isChecked();
+    rtsBefore_ = Check2->isChecked();
+    const QString reason = libraryReason();
+    withLineFailures(LineFailure::Quiet, [&] {
+        Check1->setChecked(false);
+        Check2->setChecked(false);
+    });
+    setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, reason);
+    // A device announced between ticks is looked at in a tick right away.
+    watch_ = devicewatch::watchFor(port, [this] { drainMore_->start(); });
+}
+
+// The lost port's device is back: the open steps with the line that was
+// opened, then the boxes as they were, so that their handlers set the lines.
+void Terminal::reopen(const std::string &line) {
+    const QString settings = QString::fromStdString(line);
+    auto watch = std::move(watch_);
+    QString reason;
+    if (!openSteps(settings, reason)) {
+        setStatus(settings, StatusLine::Verdict::NotOpen, reason);
+        watch_ = std::move(watch); // waits for the next return
+        return;
+    }
+    notedFailures_.clear();
+    withLineFailures(LineFailure::Note, [&] {
+        Check1->setChecked(dtrBefore_);
+        Check2->setChecked(rtsBefore_);
+    });
+    const auto t = env_.clock();
+    const QStringList parts = {QStringLiteral("znovu připojeno %1:%2:%3")
+                              .arg(t.hour, 2, 10, QLatin1Char('0'))
+                              .arg(t.minute, 2, 10, QLatin1Char('0'))
+                              .arg(t.second, 2, 10, QLatin1Char('0'))};
+    setStatus(settings, StatusLine::Verdict::Open, (parts + notedFailures_).join(QStringLiteral("; ")));
+}
+
+// A send or line call the library refused: the status line says what did not
+// happen and why, by the port's state as the library tells it (or, from a
+// library without PORTSTATE, as the window last learnt it).
+void Terminal::lineRefused(const QString &what) {
+    if (lineFailure_ == LineFailure::Quiet)
+        return;
+    if (lineFailure_ == LineFailure::Note) {
+        notedFailures_ += what;
+        return;
+    }
+    const auto state = serial_.PORTSTATE();
+    if (state == RSCOM_LOST && open_)
+        portLost();
+    // A port waiting for its device is still lost to the user, whatever a
+    // failed reopen left in the library.
+    const bool open = state ? *state == RSCOM_OPEN : open_.has_value();
+    const bool lost = state == RSCOM_LOST || (watch_ && !open);
+    const QString settings = Text2->text().isEmpty() ? Text1->text() : Text2->settings();
+    if (!lost && !open) {
+        setStatus(settings, StatusLine::Verdict::Closed, what);
+        return;
+    }
+    const QString reason = libraryReason();
+    setStatus(settings, lost ? StatusLine::Verdict::Lost : StatusLine::Verdict::Open,
+              reason.isEmpty() ? what : what + QStringLiteral("; ") + reason);
 }
 
 void Terminal::Command9_Click() { closePortSteps(); }
@@ -209,10 +343,19 @@ std::string Terminal::sendPaneBytes() const {
     return out;
 }
 
-void Terminal::Command4_Click() { serial_.SENDSTRING(sendPaneBytes()); }
+void Terminal::Command4_Click() {
+    if (serial_.SENDSTRING(sendPaneBytes()) == 0)
+        lineRefused(QStringLiteral("nic nebylo odesláno"));
+}
 
-void Terminal::Check1_Click() { serial_.DTR(Check1->isChecked() ? 1 : 0); }
-void Terminal::Check2_Click() { serial_.RTS(Check2->isChecked() ? 1 : 0); }
+void Terminal::Check1_Click() {
+    if (serial_.DTR(Check1->isChecked() ? 1 : 0) == 0)
+        lineRefused(QStringLiteral("signál DTR nebyl změněn"));
+}
+void Terminal::Check2_Click() {
+    if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0)
+        lineRefused(QStringLiteral("signál RTS nebyl změněn"));
+}
 
 void Terminal::Timer1_Timer() {
     // Each byte is its character, CR a CR LF line break, LF and negative
@@ -235,12 +378,23 @@ void Terminal::Timer1_Timer() {
         }
     } while (!drained && elapsed.elapsed() < kSliceMs);
     Text5->append(received_);
+    // Only a port believed open is asked after; a library without PORTSTATE
+    // gives nothing, and the window goes on as before.
+    const bool lostNow = open_ && serial_.PORTSTATE() == RSCOM_LOST;
+    if (lostNow)
+        portLost();
     Check3->setChecked(serial_.CTS() == 1);
     Check4->setChecked(serial_.DSR() == 1);
     Check5->setChecked(serial_.DCD() == 1);
     Check6->setChecked(serial_.RI() == 1);
-    if (!drained)
+    // A port's last bytes may have come after this slice's last read: the
+    // next slice, right away, takes them. Only a slice that found nothing
+    // left of a lost port asks its watch, so that a reopen drops no byte.
+    if (!drained || lostNow)
         drainMore_->start();
+    else if (watch_)
+        if (const auto line = watch_->due())
+            reopen(*line);
 }
 
 void Terminal::Command10_Click() {
@@ -267,6 +421,7 @@ void Terminal::shutDown() {
     serial_.DTR(0);
     serial_.RTS(0);
     serial_.CLOSECOM();
+    forgetPort();
     shutDown_ = true;
 }
 

@@ -4,13 +4,20 @@
 
 #include "controls.h"
 #include "datalog.h"
+#include "device_watch.h"
+#include "portlist.h"
 #include "serial_library.h"
+#include "status_line.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLineEdit;
@@ -20,6 +27,7 @@ class QTimer;
 
 namespace terminal {
 
+class PortPicker;
 class ReceiveView;
 
 // What the window takes from outside, so that tests can set each part.
@@ -28,6 +36,7 @@ struct TerminalEnvironment {
     std::filesystem::path logFolder;                                // empty: the current directory
     std::function<void(int number, const QString &text)> showError; // empty: a message box
     std::function<void()> endProgram;                               // empty: leave the event loop
+    portlist::Roots ports;                                          // where the port list and the device watch look
 };
 
 class Terminal : public QWidget {
@@ -63,7 +72,7 @@ public:
 
     // Controls.
     QLineEdit *Text1 = nullptr; // settings field
-    QLineEdit *Text2 = nullptr; // status line
+    StatusLine *Text2 = nullptr; // status line
     QPlainTextEdit *Text4 = nullptr; // send pane
     ReceiveView *Text5 = nullptr;    // receive pane
     QCheckBox *Check1 = nullptr, *Check2 = nullptr; // DTR, RTS
@@ -72,20 +81,48 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildControls(const Edition &edition);
     void wireEvents();
+    bool openSteps(const QString &settings, QString &reason);
     void closePortSteps();
-    void setStatus(const QString &text);
+    void portLost();
+    void reopen(const std::string &line);
+    void lineRefused(const QString &what);
+    QString libraryReason();
+    void forgetPort();
+    void setStatus(const QString &settings, StatusLine::Verdict verdict, const QString &reason = {});
     void shutDown();
     template <class T> T *control(std::string_view name) const;
+
+    // A control that takes the room of a grown window, with its start place.
+    struct Growing {
+        QWidget *widget;
+        QRect start;
+        Grows grows;
+    };
+    std::vector<Growing> growing_;
 
     SerialLibrary &serial_;
     Environment env_;
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
+    PortPicker *portPicker_ = nullptr; // the settings field's drop-down
     std::string received_;        // one tick's bytes, kept to save allocations
     bool shutDown_ = false;
+
+    // The port as the window last learnt it: open (as opened), or lost and
+    // watched for its return, or neither (closed, never opened, open failed).
+    std::optional<devicewatch::OpenedPort> open_;
+    std::unique_ptr<devicewatch::ReturnWatch> watch_;
+    bool dtrBefore_ = false, rtsBefore_ = false; // the boxes when the port was lost
+    // What a box's handler does when its routine fails: say so in the status
+    // line, keep quiet (the open and close steps' own line calls), or note
+    // it for the reopen's status.
+    enum class LineFailure { Say, Quiet, Note } lineFailure_ = LineFailure::Say;
+    template <class Steps> void withLineFailures(LineFailure mode, Steps steps);
+    QStringList notedFailures_;
 };
 
 } // namespace terminal

@@ -55,15 +55,20 @@ TEST(Binding, AMissingLibraryIsOneFatalErrorNamingWhereItLooked) {
         << f.what();
 }
 
-TEST(Binding, AFileThatIsNoLibraryIsAFatalErrorWithTheLoadersReason) {
+TEST(Binding, AFileThatIsNoLibraryIsAFatalErrorWithTheLoadersReasonInCzech) {
     const fs::path dir = fs::temp_directory_path() / ("binding-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "librscom.so") << "not a library";
-    RscomBinding serial(throwing(), {(dir / "librscom.so").string()}, true);
-    const Fatal f = firstCallFails(serial);
-    EXPECT_EQ(f.number, LibraryNotLoaded);
-    EXPECT_NE(std::string(f.what()).find((dir / "librscom.so").string() + "“ nelze načíst"), std::string::npos)
-        << f.what();
+    // Too short for an ELF header, and a long one that is not ELF: the loader
+    // words them differently; both are told in Czech.
+    for (const std::string content : {std::string("not a library"), std::string(4096, 'x')}) {
+        std::ofstream(dir / "librscom.so", std::ios::trunc) << content;
+        RscomBinding serial(throwing(), {(dir / "librscom.so").string()}, true);
+        const Fatal f = firstCallFails(serial);
+        EXPECT_EQ(f.number, LibraryNotLoaded);
+        EXPECT_EQ(std::string(f.what()), "Knihovnu sériového portu „" + (dir / "librscom.so").string() +
+                                             "“ nelze načíst: soubor není sdílená knihovna (" +
+                                             (content.size() < 64 ? "je příliš krátký)" : "chybná hlavička ELF)"));
+    }
     fs::remove_all(dir);
 }
 

@@ -32,4 +32,16 @@ TEST(CodePage, CharactersOutsideTheCodePageBecomeOneQuestionMarkEach) {
     EXPECT_EQ(cp1250::fromUtf8("Přístup „odepřen“ – ok"), "P\xF8\xEDstup \x84odep\xF8" "en\x93 \x96 ok");
     EXPECT_EQ(cp1250::fromUtf8("bad \xC3 end"), "bad ? end");
     EXPECT_EQ(cp1250::toUtf8("\xC8" "au"), "Čau");
+    // NUL would end the text at the library's routines: it goes as '?'.
+    EXPECT_EQ(cp1250::fromUtf16(std::u16string_view(u"a\0b", 3)), "a?b");
+}
+
+TEST(CodePage, TheUndefinedFiveComeBackFromTheirC1Controls) {
+    // As Windows and the WHATWG encoding standard map them; no other C1
+    // control has a byte.
+    for (char32_t c = 0x80; c < 0xA0; ++c) {
+        const bool undefined = !cp1250::isDefined(std::uint8_t(c));
+        EXPECT_EQ(cp1250::fromUnicode(c), undefined ? int(c) : -1) << int(c);
+    }
+    EXPECT_EQ(cp1250::fromUtf16(u"\u0081\u0098"), "\x81\x98");
 }

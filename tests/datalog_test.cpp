@@ -1,13 +1,20 @@
 #include "read_file.h"
 #include "cp1250.h"
 #include "datalog.h"
+#include "sample_block.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
+#include <linux/fs.h>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -26,6 +33,84 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir, file;
 };
+
+struct SaveReport {
+    int error = 0;
+    bool mayHoldPart = false;
+    std::string description;
+};
+
+// Runs the saving helper in a process of its own; give the arguments after
+// its name. It gets ready and waits for go(), so that several start saving
+// together. The reports are indexed by the save's number.
+class Saver {
+public:
+    explicit Saver(std::vector<std::string> args) : report_(args.at(1)) {
+        std::vector<char *> argv{const_cast<char *>(SAVE_BLOCKS_PATH)};
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t io;
+        posix_spawn_file_actions_init(&io);
+        posix_spawn_file_actions_adddup2(&io, in[0], 0);
+        posix_spawn_file_actions_adddup2(&io, out[1], 1);
+        if (posix_spawn(&pid_, SAVE_BLOCKS_PATH, &io, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&io);
+        ::close(in[0]);
+        ::close(out[1]);
+        go_ = in[1];
+        ready_ = out[0];
+    }
+    // Waits until the helper is ready to save; false if it ended instead.
+    bool ready() {
+        char c;
+        return pid_ > 0 && ::read(ready_, &c, 1) == 1;
+    }
+    void go() {
+        if (go_ >= 0)
+            ::close(go_);
+        go_ = -1;
+    }
+    // The helper's exit status as waitpid gives it, or -1.
+    int wait() {
+        go();
+        int status = -1;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) != pid_)
+            status = -1;
+        pid_ = -1;
+        return status;
+    }
+    ~Saver() {
+        wait();
+        if (ready_ >= 0)
+            ::close(ready_);
+    }
+    std::map<int, SaveReport> reports() const {
+        std::map<int, SaveReport> out;
+        std::istringstream lines(readFile(report_));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            int i = -1;
+            SaveReport r;
+            fields >> i >> r.error >> r.mayHoldPart;
+            fields.get();
+            std::getline(fields, r.description);
+            out[i] = r;
+        }
+        return out;
+    }
+
+private:
+    fs::path report_;
+    pid_t pid_ = -1;
+    int go_ = -1, ready_ = -1;
+};
+
+bool exitedCleanly(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 } // namespace
 
@@ -60,45 +145,143 @@ TEST_F(DataLog, AMissingFileIsCreated) {
     EXPECT_EQ(readFile(file), "x");
 }
 
-TEST_F(DataLog, FailuresAreReportedWithTheirNumber) {
+TEST_F(DataLog, FailuresAreReportedWithTheirNumberAndTheFullPath) {
+    // The window names the log relative to the current folder; the message
+    // names it from the root, without "." or ".." steps.
+    const fs::path home = fs::current_path();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const fs::path here = fs::current_path();
     struct Case {
         const char *what;
         std::function<fs::path(const fs::path &dir)> make; // gives the log's path
         int error;
         const char *text;
+        fs::path shown; // relative to the test's folder
     } cases[] = {
-        {"a folder of that name",
-         [](const fs::path &d) { fs::create_directory(d / "DATA.TXT"); return d / "DATA.TXT"; }, EISDIR,
-         "je to složka"},
+        {"a folder of that name, named as the window does",
+         [](const fs::path &d) { fs::create_directory(d / "DATA.TXT"); return fs::path(".") / "DATA.TXT"; }, EISDIR,
+         "je to složka", "DATA.TXT"},
         {"a link to a full disk",
          [](const fs::path &d) { fs::create_symlink("/dev/full", d / "DATA.TXT"); return d / "DATA.TXT"; },
-         ENOSPC, "na disku není místo"},
-        {"a missing folder", [](const fs::path &d) { return d / "gone" / "DATA.TXT"; }, ENOENT,
-         "složka neexistuje"},
+         ENOSPC, "na disku není místo", "DATA.TXT"},
+        {"a missing folder", [](const fs::path &d) { return d / "gone" / ".." / "gone" / "DATA.TXT"; }, ENOENT,
+         "soubor nebo složka neexistuje", "gone/DATA.TXT"},
+        {"a name too long", [](const fs::path &) { return fs::path(std::string(300, 'x')); }, ENAMETOOLONG,
+         "název souboru je příliš dlouhý", std::string(300, 'x')},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(file);
-        const fs::path target = c.make(dir);
-        const auto r = datalog::appendBlock(target, "block");
+        const auto r = datalog::appendBlock(c.make(here), "block");
         EXPECT_EQ(r.error, c.error);
+        EXPECT_FALSE(r.mayHoldPart);
         EXPECT_NE(r.description.find(c.text), std::string::npos) << r.description;
-        EXPECT_NE(r.description.find(target.string()), std::string::npos) << r.description;
+        EXPECT_NE(r.description.find("„" + (here / c.shown).string() + "“"), std::string::npos) << r.description;
     }
+    ASSERT_EQ(chdir(home.c_str()), 0);
 }
 
-TEST_F(DataLog, AWriteCutShortLeavesNoHalfBlock) {
-    // A file size limit makes the write stop part-way, as a full disk does.
+TEST_F(DataLog, AFileSizeLimitGivesItsMessageAndLeavesNoHalfBlock) {
+    // The helper starts with SIGXFSZ at its default, which would end it at the
+    // limit; the save itself must keep that from happening.
     { std::ofstream(file, std::ios::binary) << "kept"; }
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto r = datalog::appendBlock(file, std::string(1000, 'z'));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    const fs::path named = dir / "." / datalog::kFileName;
+    Saver saver({named.string(), (dir / "report").string(), "S", "1", "1000", "100"});
+    ASSERT_TRUE(saver.ready());
+    ASSERT_TRUE(exitedCleanly(saver.wait()));
+    const auto reports = saver.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const SaveReport &r = reports.begin()->second;
     EXPECT_EQ(r.error, EFBIG);
+    EXPECT_FALSE(r.mayHoldPart);
+    EXPECT_NE(r.description.find("soubor je příliš velký"), std::string::npos) << r.description;
+    EXPECT_NE(r.description.find("„" + file.string() + "“"), std::string::npos) << r.description;
     EXPECT_EQ(readFile(file), "kept");
+}
+
+TEST_F(DataLog, ABlockThatCannotBeTakenBackIsReportedAsPerhapsLeftInTheFile) {
+    // An append-only file takes the write but refuses to be cut back.
+    { std::ofstream(file, std::ios::binary) << "kept"; }
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        int flags = 0;
+        const bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        ::close(fd);
+        if (!set)
+            GTEST_SKIP() << "this file system or user cannot make a file append-only";
+    }
+    Saver saver({file.string(), (dir / "report").string(), "S", "1", "1000", "100"});
+    ASSERT_TRUE(saver.ready());
+    const int status = saver.wait();
+    const std::string log = readFile(file);
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        int flags = 0;
+        ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        flags &= ~FS_APPEND_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+    }
+    ASSERT_TRUE(exitedCleanly(status));
+    const SaveReport r = saver.reports()[0];
+    EXPECT_EQ(r.error, EFBIG);
+    EXPECT_TRUE(r.mayHoldPart);
+    EXPECT_NE(r.description.find("(operace není povolena)"), std::string::npos) << r.description;
+    EXPECT_EQ(log, "kept" + sampleBlock("S", 0, 1000).substr(0, 96));
+}
+
+TEST_F(DataLog, TwoProgramsSavingIntoOneLogKeepEveryWholeBlockOnce) {
+    // One saves freely; the other's file-size limit is moved before each save
+    // to cut its block off at nothing, half or none of it, so its saves fail
+    // part-way among the first one's. What is left must be whole blocks: every
+    // block reported saved exactly once, no other.
+    constexpr int kSaves = 300;
+    const std::map<std::string, std::size_t> sizes{{"A", 150}, {"B", 700}};
+    { std::ofstream(file, std::ios::binary) << sampleBlock("0", 0, 10); }
+    Saver a({file.string(), (dir / "report-A").string(), "A", std::to_string(kSaves), "150", "none"});
+    Saver b({file.string(), (dir / "report-B").string(), "B", std::to_string(kSaves), "700", "stepped"});
+    ASSERT_TRUE(a.ready());
+    ASSERT_TRUE(b.ready());
+    a.go();
+    b.go();
+    ASSERT_TRUE(exitedCleanly(a.wait()));
+    ASSERT_TRUE(exitedCleanly(b.wait()));
+
+    std::set<std::string> saved{"0 0"};
+    int failedB = 0;
+    for (const auto &[tag, saver] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
+        const auto reports = saver->reports();
+        ASSERT_EQ(reports.size(), std::size_t(kSaves)) << tag;
+        for (const auto &[i, r] : reports) {
+            if (r.error == 0) {
+                saved.insert(std::string(tag) + " " + std::to_string(i));
+                continue;
+            }
+            EXPECT_EQ(std::string(tag), "B") << i << ": " << r.description;
+            EXPECT_EQ(r.error, EFBIG) << tag << " " << i << ": " << r.description;
+            EXPECT_FALSE(r.mayHoldPart) << r.description;
+            ++failedB;
+        }
+    }
+    EXPECT_GT(failedB, 0);
+
+    const std::string log = readFile(file);
+    const std::string head = cp1250::fromUtf8("ČAS ZÁPISU :00:00:00\r\nZÁPIS TEXT :\r\n");
+    std::set<std::string> found;
+    for (std::size_t at = 0; at < log.size();) {
+        ASSERT_EQ(log.compare(at, head.size(), head), 0) << "no block starts at byte " << at;
+        const std::size_t nameEnd = log.find("\r\n", at + head.size());
+        ASSERT_NE(nameEnd, std::string::npos);
+        const std::string name = log.substr(at + head.size(), nameEnd - at - head.size());
+        const auto space = name.find(' ');
+        ASSERT_NE(space, std::string::npos) << name;
+        const std::string tag = name.substr(0, space);
+        const std::string expected =
+            sampleBlock(tag, std::stoi(name.substr(space + 1)), tag == "0" ? 10 : sizes.at(tag));
+        ASSERT_EQ(log.compare(at, expected.size(), expected), 0) << name << " is not whole at byte " << at;
+        EXPECT_TRUE(found.insert(name).second) << name << " is there twice";
+        at += expected.size();
+    }
+    EXPECT_EQ(found, saved);
 }

@@ -13,7 +13,8 @@ struct FakeSerial : SerialLibrary {
     int reads = 0, lineReads = 0;     // the poll's calls
     std::int16_t openResult = 1;
     std::optional<std::string> errorText = std::string();
-    std::int16_t cts = 0, dsr = 0, dcd = 0, ri = 0;
+    std::int16_t cts = 0, dsr = 0, dcd = 0, ri = 0; // 0 while the port is lost, as the library gives
+    std::int16_t sendResult = 1, lineResult = 1;     // what SENDSTRING and DTR/RTS give
     // What PORTSTATE gives: follows OPENCOM and CLOSECOM; a test sets 2 for a
     // lost port, or nothing for a library without the routine.
     std::optional<std::int16_t> portState = 0;
@@ -31,7 +32,7 @@ struct FakeSerial : SerialLibrary {
     }
     std::int16_t SENDSTRING(const std::string &t) override {
         sent.push_back(t);
-        return note("SENDSTRING", 1);
+        return note("SENDSTRING", sendResult);
     }
     std::int16_t READBYTE() override {
         ++reads;
@@ -41,12 +42,12 @@ struct FakeSerial : SerialLibrary {
         script.pop_front();
         return v;
     }
-    std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", 1); }
-    std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", 1); }
-    std::int16_t CTS() override { return ++lineReads, cts; }
-    std::int16_t DSR() override { return ++lineReads, dsr; }
-    std::int16_t DCD() override { return ++lineReads, dcd; }
-    std::int16_t RI() override { return ++lineReads, ri; }
+    std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", lineResult); }
+    std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", lineResult); }
+    std::int16_t CTS() override { return ++lineReads, input(cts); }
+    std::int16_t DSR() override { return ++lineReads, input(dsr); }
+    std::int16_t DCD() override { return ++lineReads, input(dcd); }
+    std::int16_t RI() override { return ++lineReads, input(ri); }
     std::optional<std::string> ERRORTEXT() override {
         calls.push_back("ERRORTEXT");
         return errorText;
@@ -54,6 +55,7 @@ struct FakeSerial : SerialLibrary {
 
     std::optional<std::int16_t> PORTSTATE() override { return portState; }
 
+    std::int16_t input(std::int16_t level) const { return portState == 2 ? 0 : level; }
     std::int16_t note(std::string call, std::int16_t result) {
         calls.push_back(std::move(call));
         return result;

@@ -26,15 +26,24 @@ using namespace terminal;
 
 namespace {
 
-// Byte i of an endless stream: digits, with a CR LF now and then.
+// Byte i of an endless stream of 64-byte lines: the line's number in eight
+// digits, more digits, CR LF.
 char streamByte(std::size_t i) {
-    const std::size_t k = i % 64;
-    return k == 62 ? '\r' : k == 63 ? '\n' : char('0' + (i / 64 + k) % 10);
+    const std::size_t line = i / 64, k = i % 64;
+    if (k < 8) {
+        std::size_t digits = line;
+        for (std::size_t j = k; j < 7; ++j)
+            digits /= 10;
+        return char('0' + digits % 10);
+    }
+    return k == 62 ? '\r' : k == 63 ? '\n' : char('0' + (line + k) % 10);
 }
 
-// What the pane shows of the first n bytes: CR stays a CR LF, the LF after it
-// goes. Empty when the pane is such a prefix, else where and how it differs.
-std::string streamPrefixMismatch(std::string_view pane) {
+// What the pane shows of the stream: CR stays a CR LF, the LF after it goes.
+// Empty when the pane is the stream's start, or, with `gapsAllowed`, the
+// stream in order with lines left out (a line cut by a gap is not checked);
+// else where and how it differs.
+std::string streamMismatch(std::string_view pane, bool gapsAllowed = false) {
     std::size_t in = 0, out = 0;
     auto where = [&] {
         const std::size_t from = out < 40 ? 0 : out - 40;
@@ -42,18 +51,42 @@ std::string streamPrefixMismatch(std::string_view pane) {
                std::to_string(pane.size()) + " (stream byte " + std::to_string(in) + "); the pane there: \"" +
                std::string(pane.substr(from, 80)) + "\"";
     };
-    for (; out < pane.size(); ++in) {
+    // After a gap, the pane goes on at a later line's start: the next CR LF's
+    // line number says which.
+    auto resync = [&] {
+        if (!gapsAllowed)
+            return false;
+        std::size_t next = pane.find("\r\n", out);
+        if (next == std::string_view::npos || pane.size() - (next + 2) < 8) {
+            out = pane.size(); // the rest is too short to name its line
+            return true;
+        }
+        next += 2;
+        std::size_t line = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const char c = pane[next + k];
+            if (c < '0' || c > '9')
+                return false;
+            line = line * 10 + std::size_t(c - '0');
+        }
+        if (line * 64 <= in)
+            return false; // back in the stream: a byte twice
+        in = line * 64;
+        out = next;
+        return true;
+    };
+    while (out < pane.size()) {
         const char b = streamByte(in);
-        if (b == '\n')
+        if (b == '\n') {
+            ++in;
             continue;
-        if (b == '\r') {
-            if (pane.substr(out, 2) != "\r\n")
-                return where();
-            out += 2;
-        } else if (pane[out] != b) {
+        }
+        const bool same = b == '\r' ? pane.substr(out, 2) == "\r\n" : pane[out] == b;
+        if (same) {
+            out += b == '\r' ? 2 : 1;
+            ++in;
+        } else if (!resync()) {
             return where();
-        } else {
-            ++out;
         }
     }
     return {};
@@ -85,8 +118,9 @@ TEST(Faults, TheFarEndGoingAwayMidStreamIsSurvived) {
     writer.join();
     ASSERT_TRUE(flowing);
 
-    // What arrived stays, in order, once the library's backlog is drained;
-    // the program goes on and spends nothing on the dead port.
+    // What arrived stays, in order and never twice (the hang-up may leave a
+    // gap where the kernel dropped its buffers), once the library's backlog is
+    // drained; the program goes on and spends nothing on the dead port.
     std::size_t kept = 0;
     waitFor([&] {
         const std::size_t now = rig.w.Text5->bytes().size();
@@ -97,7 +131,7 @@ TEST(Faults, TheFarEndGoingAwayMidStreamIsSurvived) {
         QTest::qWait(300);
         return rig.w.Text5->bytes().size() == kept;
     }, 30000);
-    EXPECT_EQ(streamPrefixMismatch(rig.w.Text5->bytes()), "");
+    EXPECT_EQ(streamMismatch(rig.w.Text5->bytes(), true), "");
     const double before = cpuSeconds();
     waitFor([] { return false; }, 1000);
     EXPECT_LT(cpuSeconds() - before, 0.25);
@@ -158,7 +192,7 @@ TEST(Faults, ClicksAreHandledDuringAFloodThatNeverPauses) {
     const std::size_t shown = written; // each CR LF stays two bytes, so the count is the same
     EXPECT_TRUE(waitFor([&] { return rig.w.Text5->bytes().size() >= shown; }, 30000));
     EXPECT_EQ(rig.w.Text5->bytes().size(), shown);
-    EXPECT_EQ(streamPrefixMismatch(rig.w.Text5->bytes()), "");
+    EXPECT_EQ(streamMismatch(rig.w.Text5->bytes()), "");
     reader.join();
     EXPECT_EQ(farEnd.substr(0, 8), "pingping");
 }

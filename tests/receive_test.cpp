@@ -66,13 +66,13 @@ TEST(ReceivePoll, NothingReceivedIsInvisible) {
     struct Case {
         unsigned char byte;
         const char *name;
-        char16_t copied;
+        char16_t shown;
     } cases[] = {{0x00, "NUL", 0x2400}, {0x09, "HT", 0x2409}, {0x1B, "ESC", 0x241B}, {0x1F, "US", 0x241F},
                  {0x7F, "DEL", 0x2421}, {0x81, "81", 0xFFFD}, {0x98, "98", 0xFFFD}};
     for (const auto &c : cases) {
         EXPECT_TRUE(ReceiveView::isMarked(c.byte)) << int(c.byte);
         EXPECT_EQ(ReceiveView::markName(c.byte), c.name);
-        EXPECT_EQ(ReceiveView::shownAs(c.byte), QChar(c.copied));
+        EXPECT_EQ(ReceiveView::shownAs(c.byte), QChar(c.shown));
     }
     for (unsigned char b : std::initializer_list<unsigned char>{' ', 'A', '~', 0x80, 0xC8, 0xFF})
         EXPECT_FALSE(ReceiveView::isMarked(b)) << int(b);

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -185,7 +189,8 @@ TEST_F(Library, APortHeldByAnotherProcessIsRefusedThenFreed) {
     ASSERT_EQ(answer[0], '1') << "the helper could not open the port";
 
     EXPECT_EQ(OPENCOM(arg.c_str()), 0);
-    EXPECT_NE(reasonUtf8().find("používá jiný program"), std::string::npos) << reasonUtf8();
+    EXPECT_EQ(reasonUtf8(), "Port „" + pty.path + "“ používá jiný program: který, ukáže fuser -v " + pty.path +
+                                "; port se uvolní, až ho ten program zavře");
 
     close(toChild[1]); // the helper closes the port and ends
     int status = 0;
@@ -218,11 +223,58 @@ TEST_F(Library, TheOtherSideClosingClosesThePortQuietly) {
     EXPECT_EQ(readBytes(5), "after");
 }
 
-// A read that overlaps the kernel's hang-up of a line can return bytes that
-// were already read once. Many rounds of a flood cut off mid-stream: what
-// READBYTE gives must always be the start of what was sent, nothing twice.
-TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
+namespace {
+
+// Waits until the port is lost and everything it left is read; gives what
+// READBYTE gave meanwhile, or nothing when the port was not lost in time.
+std::optional<std::string> readUntilLost(std::chrono::steady_clock::time_point deadline) {
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int v = READBYTE();
+        if (v >= 0)
+            got += char(v);
+        else if (PORTSTATE() == RSCOM_LOST && READBYTE() < 0)
+            return got; // lost, then nothing more waiting
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A flood cut off mid-stream, many rounds: the kernel's hang-up of a line
+// drops what its buffers hold, which can leave a gap of a few KiB just before
+// the last bytes that came through. What READBYTE gives must be in the order
+// sent, never a byte twice, and whole up to where the far end was told to stop.
+TEST(LibraryHangUp, AFloodCutOffMidStreamComesInOrderNeverTwice) {
     auto byteAt = [](std::size_t i) { return char((i / 4) >> (8 * (i % 4))); }; // a counter, little-endian
+    // Where in the stream `got` goes on at `k`, at or after `from`: the four
+    // bytes of a counter word say which word it is. npos when nowhere.
+    auto resync = [&](const std::string &got, std::size_t k, std::size_t from) {
+        for (std::size_t a = 0; a < 4 && k + a + 4 <= got.size(); ++a) {
+            std::uint32_t word = 0;
+            for (int j = 3; j >= 0; --j)
+                word = word << 8 | std::uint8_t(got[k + a + std::size_t(j)]);
+            const std::size_t at = std::size_t(word) * 4;
+            if (at < a || at - a < from)
+                continue;
+            bool same = true;
+            for (std::size_t j = 0; j < 16 && k + j < got.size() && same; ++j)
+                same = got[k + j] == byteAt(at - a + j);
+            if (same)
+                return at - a;
+        }
+        if (got.size() - k < 4) // too short a tail to name its word: look for it ahead
+            for (std::size_t at = from; at < from + (8u << 20); ++at) {
+                std::size_t j = 0;
+                while (k + j < got.size() && got[k + j] == byteAt(at + j))
+                    ++j;
+                if (k + j == got.size())
+                    return at;
+            }
+        return std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 120s; // for all rounds together
     for (int round = 0; round < 150; ++round) {
         PtyPair pty;
@@ -230,30 +282,144 @@ TEST(LibraryHangUp, AFloodCutOffMidStreamGivesOnlyTheStartOfWhatWasSent) {
         std::atomic<bool> stop{false};
         std::thread writer([&] { pty.floodThenHangUp(stop, byteAt); });
         const std::size_t cutAt = 32768 + std::size_t(round % 16) * 8192;
-        std::size_t got = 0, wrong = std::string::npos;
-        bool gone = false, drained = false;
-        while (!drained && std::chrono::steady_clock::now() < deadline) {
+        std::string got;
+        while (got.size() < cutAt && std::chrono::steady_clock::now() < deadline) {
             const int v = READBYTE();
-            if (v >= 0) {
-                if (wrong == std::string::npos && char(v) != byteAt(got))
-                    wrong = got;
-                if (++got >= cutAt)
-                    stop = true;
-            } else if (gone) {
-                drained = true; // gone, and everything it left is read
-            } else {
-                gone = reasonUtf8().find("byl odpojen") != std::string::npos;
-                if (!gone)
-                    std::this_thread::sleep_for(1ms);
-            }
+            if (v >= 0)
+                got += char(v);
+            else
+                std::this_thread::sleep_for(1ms);
         }
         stop = true;
+        const auto rest = readUntilLost(deadline);
         writer.join();
-        EXPECT_TRUE(drained) << "round " << round << ": the cut-off was not noticed in time";
-        EXPECT_EQ(wrong, std::string::npos) << "round " << round << ": byte " << wrong << " of " << got;
         CLOSECOM();
-        if (!drained || wrong != std::string::npos)
-            break;
+        ASSERT_TRUE(rest) << "round " << round << ": the cut-off was not noticed in time";
+        got += *rest;
+        std::size_t at = 0, firstGap = std::string::npos;
+        for (std::size_t k = 0; k < got.size();) {
+            if (got[k] == byteAt(at)) {
+                ++k, ++at;
+                continue;
+            }
+            const std::size_t next = resync(got, k, at + 1);
+            ASSERT_NE(next, std::string::npos) << "round " << round << ": byte " << k << " of " << got.size()
+                                               << " is not later in the stream (repeated or wrong)";
+            if (firstGap == std::string::npos)
+                firstGap = k;
+            at = next;
+        }
+        EXPECT_TRUE(firstGap == std::string::npos || firstGap >= cutAt)
+            << "round " << round << ": a gap at byte " << firstGap << ", before the far end stopped at " << cutAt;
+    }
+}
+
+// The far end writes its last message and hangs up as soon as the line has
+// handed the message over (no byte left unread on the line): it arrives whole.
+TEST(LibraryHangUp, TheLastMessageBeforeAHangUpArrives) {
+    const std::string message = "posledni zprava 0123456789\r\n";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int round = 0; round < 100; ++round) {
+        PtyPair pty;
+        ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+        ASSERT_TRUE(pty.writeMaster(message));
+        // A poll of the slave moves what the master wrote onto the line first;
+        // once it finds nothing to read, the library's read has taken it all.
+        for (pollfd p{pty.slave, POLLIN, 0}; poll(&p, 1, 0) > 0 && std::chrono::steady_clock::now() < deadline;)
+            p.revents = 0;
+        pty.closeMaster();
+        ASSERT_EQ(readUntilLost(deadline).value_or("(not lost in time)"), message) << "round " << round;
+        CLOSECOM();
+    }
+}
+
+TEST_F(Library, PortStateFollowsThePortsLife) {
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "before any open";
+    EXPECT_EQ(OPENCOM("/dev/rscom-test-no-such-port"), 0);
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "after a failed open";
+    ASSERT_EQ(OPENCOM("LOOP"), 1);
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+    CLOSECOM();
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "after CLOSECOM";
+    ASSERT_EQ(OPENCOM("LOOP"), 1);
+    EXPECT_EQ(OPENCOM("/dev/null"), 0);
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE) << "a failed open closed the port before it";
+
+    ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+    ASSERT_TRUE(pty.writeMaster("bye"));
+    for (pollfd p{pty.slave, POLLIN, 0}; poll(&p, 1, 0) > 0;) // until the library has read it
+        p.revents = 0;
+    pty.closeMaster();
+    const auto left = readUntilLost(std::chrono::steady_clock::now() + 20s);
+    EXPECT_EQ(PORTSTATE(), RSCOM_LOST);
+    EXPECT_EQ(left.value_or("(not lost in time)"), "bye") << "what came before the loss stays readable";
+    EXPECT_EQ(reasonUtf8().rfind("Port „" + pty.path + "“ byl odpojen (", 0), 0u) << reasonUtf8();
+    EXPECT_EQ(SENDSTRING("x"), 0);
+    EXPECT_EQ(PORTSTATE(), RSCOM_LOST) << "it stays lost";
+    CLOSECOM();
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE);
+}
+
+// The line is put back as it was found: every mode, control character and
+// speed, read back through the C library's own termios.
+TEST_F(Library, CloseLeavesTheLineAsFound) {
+    termios found {};
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+    found.c_iflag = ICRNL | IXON | IXOFF | ISTRIP;
+    found.c_oflag = OPOST | ONLCR | TAB3;
+    found.c_lflag = ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+    found.c_cflag = (found.c_cflag & ~CSIZE) | CS7 | PARENB | CREAD | HUPCL;
+    found.c_cc[VMIN] = 7;
+    found.c_cc[VTIME] = 3;
+    found.c_cc[VINTR] = 0x1d;
+    cfsetispeed(&found, B4800);
+    cfsetospeed(&found, B4800);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1").c_str()), 1) << reasonUtf8();
+    termios open {};
+    ASSERT_EQ(tcgetattr(pty.slave, &open), 0);
+    ASSERT_EQ(open.c_lflag, 0u) << "the library set its own line";
+    ASSERT_EQ(SENDSTRING("x"), 1);
+    CLOSECOM();
+
+    termios after {};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, found.c_cc, sizeof found.c_cc), 0);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&found));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+}
+
+// What waits to go out has a ceiling: a text that would take it past 64 MiB
+// is refused whole; what was queued before goes out, and the next text after
+// it, with nothing of the refused one between.
+TEST_F(Library, TheSendQueueHasACeiling) {
+    const std::string text = pattern(33 << 20, 5); // two of them are past the ceiling
+    struct Case {
+        std::string settings;
+        std::function<std::string(std::size_t)> drain; // what came out at the far end
+    } cases[] = {
+        {"LOOP", [](std::size_t n) { return readBytes(n, 60); }},
+        {pty.path, [&](std::size_t n) { return pty.readMaster(n, 60); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_EQ(OPENCOM(c.settings.c_str()), 1) << reasonUtf8();
+        EXPECT_EQ(SENDSTRING(text.c_str()), 1);
+        EXPECT_EQ(SENDSTRING(text.c_str()), 0);
+        EXPECT_EQ(reasonUtf8(), "Nic nebylo odesláno: text by frontu k odeslání zvětšil nad 64 MiB");
+        EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+        const std::string out = c.drain(text.size());
+        EXPECT_TRUE(out == text) << "came out " << out.size() << " of " << text.size();
+        EXPECT_EQ(SENDSTRING("\x01"), 1) << "room again once it went out";
+        EXPECT_EQ(c.drain(1), "\x01");
+        CLOSECOM();
     }
 }
 

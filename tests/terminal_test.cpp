@@ -117,12 +117,15 @@ TEST(Controls, EveryControlIsInPlaceInBothEditions) {
             const QRect g = widget->geometry();
             EXPECT_EQ(g.x() * 15, t.left);
             EXPECT_EQ(g.y() * 15, t.top);
-            EXPECT_EQ(g.height() * 15, t.height);
-            // A caption too wide for its label or check box widens it; nothing else does.
+            // A caption too wide for its label or check box widens it, and a
+            // check box too low for its box and caption grows down; nothing
+            // else changes size.
             const bool widens = (c.kind == Kind::Label || c.kind == Kind::CheckBox) &&
                                 widget->sizeHint().width() * 15 > t.width;
+            const bool deepens = c.kind == Kind::CheckBox && widget->sizeHint().height() * 15 > t.height;
             EXPECT_EQ(g.width() * 15, widens ? widget->sizeHint().width() * 15 : t.width);
-            if (widens) {
+            EXPECT_EQ(g.height() * 15, deepens ? widget->sizeHint().height() * 15 : t.height);
+            if (widens || deepens) {
                 for (const Control &other : kControls) {
                     const Twips o = placeOf(other, *edition);
                     const QRect before(t.left / 15, t.top / 15, t.width / 15, t.height / 15);

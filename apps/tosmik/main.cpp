@@ -1,4 +1,10 @@
 // tosmik: the serial terminal, send pane beside the receive pane.
 #include "app.h"
 
-int main(int argc, char **argv) { return terminal::run(terminal::kSideBySide, argc, argv); }
+#include <QGuiApplication>
+
+int main(int argc, char **argv) {
+    // The desktop matches the window to its menu entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(DESKTOP_ID));
+    return terminal::run(terminal::kSideBySide, argc, argv);
+}

@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (narrowed.size() > units.size())
         std::abort();
     for (std::size_t i = 0, j = 0; i < units.size(); ++i, ++j) {
-        // Whatever the code page holds comes through as its own byte.
-        const int b = cp1250::fromUnicode(units[i]);
+        // Whatever the code page holds comes through as its own byte; NUL,
+        // which would end the text, as '?'.
+        const int b = units[i] == 0 ? '?' : cp1250::fromUnicode(units[i]);
         if (b >= 0 && (units[i] < 0xD800 || units[i] > 0xDFFF) && static_cast<unsigned char>(narrowed[j]) != b)
             std::abort();
         if (units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&

@@ -1,0 +1,223 @@
+#include "device_watch.h"
+
+#include <QSocketNotifier>
+
+#include <libudev.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <vector>
+
+namespace devicewatch {
+namespace fs = std::filesystem;
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// The port part of a line: what comes before its last colon.
+std::string_view portText(std::string_view line) {
+    const auto colon = line.rfind(':');
+    return trim(colon == std::string_view::npos ? line : line.substr(0, colon));
+}
+
+// A COMn name's number, or 0.
+unsigned comNumber(std::string_view port) {
+    if (port.size() <= 3 || port.size() > 7 || !equalsNoCase(port.substr(0, 3), "COM"))
+        return 0;
+    unsigned n = 0;
+    for (const char c : port.substr(3)) {
+        if (c < '0' || c > '9')
+            return 0;
+        n = n * 10 + unsigned(c - '0');
+    }
+    return n;
+}
+
+bool isUnder(const fs::path &path, const fs::path &folder) {
+    const fs::path p = path.lexically_normal(), f = folder.lexically_normal();
+    auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+    return fi == f.end() || (std::next(fi) == f.end() && fi->empty()); // a trailing "/" is an empty last part
+}
+
+// Whether udev is done with a device that just appeared: its rules (the
+// group that gives access, the by-id links) run after the kernel makes the
+// node, and an open before them would fail for want of permission. A device
+// udev does not know (a pseudo-terminal) or a system without udev running has
+// nothing to wait for.
+bool udevDone(const Node &node) {
+    if (node.rdev == 0)
+        return true;
+    udev *u = udev_new();
+    if (!u)
+        return true;
+    bool done = true;
+    if (udev_queue *queue = udev_queue_new(u)) {
+        if (udev_queue_get_udev_is_active(queue)) {
+            if (udev_device *device = udev_device_new_from_devnum(u, 'c', node.rdev)) {
+                done = udev_device_get_is_initialized(device) > 0;
+                udev_device_unref(device);
+            }
+        }
+        udev_queue_unref(queue);
+    }
+    udev_unref(u);
+    return done;
+}
+
+// Ticks to wait for udev before trying a new device anyway (five seconds).
+constexpr int kUdevPatience = 50;
+
+} // namespace
+
+std::optional<Node> nodeAt(const fs::path &path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return Node{st.st_dev, st.st_ino, st.st_rdev};
+}
+
+fs::path portPath(std::string_view line) {
+    const std::string_view port = portText(line);
+    if (port.empty() || equalsNoCase(port, "LOOP"))
+        return {};
+    if (const unsigned n = comNumber(port))
+        return "/dev/ttyS" + std::to_string(n - 1);
+    if (port.front() == '/')
+        return fs::path(std::string(port));
+    return fs::path("/dev") / std::string(port);
+}
+
+OpenedPort noteOpened(std::string line, const fs::path &devRoot) {
+    OpenedPort port;
+    port.path = portPath(line);
+    port.line = std::move(line);
+    if (port.path.empty())
+        return port;
+    port.node = nodeAt(port.path);
+    // A name under <dev>/serial is already one that stays with the device.
+    if (!port.node || isUnder(port.path, devRoot / "serial"))
+        return port;
+    std::error_code ec;
+    std::vector<fs::path> links;
+    for (const auto &entry : fs::directory_iterator(devRoot / "serial" / "by-id", ec))
+        links.push_back(entry.path());
+    std::sort(links.begin(), links.end());
+    for (const auto &link : links)
+        if (nodeAt(link) == port.node) {
+            port.byId = link;
+            break;
+        }
+    return port;
+}
+
+std::string withPort(std::string_view line, const fs::path &device) {
+    const auto colon = line.rfind(':');
+    const std::string_view fields = colon == std::string_view::npos ? std::string_view() : line.substr(colon);
+    const std::string_view port = portText(line);
+    const bool bare = port.find('/') == std::string_view::npos && comNumber(port) == 0;
+    const std::string name = bare && device.parent_path() == "/dev" ? device.filename().string() : device.string();
+    return name + std::string(fields);
+}
+
+// udev's netlink announcements of tty devices (sent once its rules have run),
+// read in the event loop through a socket notifier: no thread, no polling.
+struct DeviceReturn::Announcements {
+    udev *context = nullptr;
+    udev_monitor *monitor = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    ~Announcements() {
+        notifier.reset();
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+
+    static std::unique_ptr<Announcements> open(std::function<void()> wake) {
+        auto a = std::make_unique<Announcements>();
+        a->context = udev_new();
+        if (!a->context)
+            return nullptr;
+        a->monitor = udev_monitor_new_from_netlink(a->context, "udev");
+        if (!a->monitor || udev_monitor_filter_add_match_subsystem_devtype(a->monitor, "tty", nullptr) < 0 ||
+            udev_monitor_enable_receiving(a->monitor) < 0)
+            return nullptr;
+        const int fd = udev_monitor_get_fd(a->monitor);
+        if (fd < 0)
+            return nullptr;
+        a->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        udev_monitor *monitor = a->monitor;
+        QObject::connect(a->notifier.get(), &QSocketNotifier::activated, [monitor, wake = std::move(wake)] {
+            // The socket does not block: take every waiting announcement.
+            bool any = false;
+            while (udev_device *device = udev_monitor_receive_device(monitor)) {
+                udev_device_unref(device);
+                any = true;
+            }
+            if (any)
+                wake();
+        });
+        return a;
+    }
+};
+
+DeviceReturn::DeviceReturn(OpenedPort port, std::function<void()> wake)
+    : port_(std::move(port)), last_(port_.node), away_(!port_.node) {
+    if (wake)
+        announcements_ = Announcements::open(std::move(wake));
+}
+
+DeviceReturn::~DeviceReturn() = default;
+
+std::optional<std::string> DeviceReturn::due() {
+    const auto now = nodeAt(port_.byId.empty() ? port_.path : port_.byId);
+    if (!now) {
+        away_ = true;
+        waited_ = 0;
+        return std::nullopt;
+    }
+    if (!away_ && now == last_)
+        return std::nullopt;
+    if (!udevDone(*now) && ++waited_ < kUdevPatience)
+        return std::nullopt;
+    last_ = now;
+    away_ = false;
+    waited_ = 0;
+    return lineFor();
+}
+
+std::string DeviceReturn::lineFor() const {
+    if (port_.byId.empty())
+        return port_.line;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(port_.byId, ec);
+    if (ec)
+        return port_.line;
+    if (target.is_relative())
+        target = port_.byId.parent_path() / target;
+    target = target.lexically_normal();
+    return target == port_.path.lexically_normal() ? port_.line : withPort(port_.line, target);
+}
+
+std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port, std::function<void()> wake) {
+    if (port.path.empty())
+        return nullptr;
+    return std::make_unique<DeviceReturn>(port, std::move(wake));
+}
+
+} // namespace devicewatch

@@ -1,0 +1,457 @@
+// A port's life in the window: lost and shown at once, found again by itself,
+// never reopened once the user closed it, refused calls told in the status
+// line, and the status line's verdict kept in sight.
+#include "cp1250.h"
+#include "fake_serial.h"
+#include "pty_pair.h"
+#include "receive_view.h"
+#include "rscom.h"
+#include "rscom_binding.h"
+#include "status_line.h"
+#include "terminal.h"
+#include "wait.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+using namespace terminal;
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+using Verdict = StatusLine::Verdict;
+
+namespace {
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+// A folder of its own for one test, removed after it.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string name = (fs::temp_directory_path() / "portlife-XXXXXX").string();
+        if (!::mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp");
+        path = name;
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// Points a symlink at a new target in one step, as udev replaces its links.
+void repoint(const fs::path &link, const fs::path &target) {
+    const fs::path next = link.string() + ".new";
+    fs::remove(next);
+    fs::create_symlink(target, next);
+    fs::rename(next, link);
+}
+
+void touch(const fs::path &file) { std::ofstream(file) << ""; }
+
+void click(Terminal &w, const char *name) { w.findChild<QPushButton *>(name)->click(); }
+
+// The window against the fake, with a port whose "device" is a symlink in a
+// temporary folder: re-pointing it at another file is the device coming back.
+struct FakeRig {
+    TempDir dir;
+    FakeSerial serial;
+    int ended = 0;
+    Terminal w{kStacked, serial,
+               {.clock = [] { return datalog::TimeOfDay{9, 5, 7}; }, .endProgram = [this] { ++ended; }}};
+    fs::path port = dir.path / "port";
+    std::string line = port.string() + ":9600,N,8,1";
+    int returns = 0;
+
+    FakeRig() {
+        touch(dir.path / "device0");
+        fs::create_symlink(dir.path / "device0", port);
+    }
+    void openAndLose(bool dtr, bool rts, const std::string &why = "Port byl odpojen") {
+        w.Text1->setText(qs(line));
+        click(w, "Command8");
+        w.Check1->setChecked(dtr);
+        w.Check2->setChecked(rts);
+        w.Timer1_Timer();
+        serial.portState = 2;
+        serial.lineResult = 0;
+        serial.sendResult = 0;
+        serial.errorText = cp1250::fromUtf8(why);
+        w.Timer1_Timer();
+    }
+    // The device comes back: a new node behind the same path.
+    void deviceReturns() {
+        const fs::path next = dir.path / ("device" + std::to_string(++returns));
+        touch(next);
+        repoint(port, next);
+    }
+    long opens() const {
+        return std::count_if(serial.calls.begin(), serial.calls.end(),
+                             [](const std::string &c) { return c.rfind("OPENCOM", 0) == 0; });
+    }
+};
+
+} // namespace
+
+TEST(PortLife, ALostPortIsShownWithinOneTickAndWhatArrivedStays) {
+    FakeRig rig;
+    rig.w.Text1->setText(qs(rig.line));
+    click(rig.w, "Command8");
+    rig.w.Check1->setChecked(true);
+    rig.w.Check2->setChecked(true);
+    rig.serial.cts = rig.serial.dsr = rig.serial.dcd = rig.serial.ri = 1;
+    rig.w.Timer1_Timer();
+    ASSERT_TRUE(rig.w.Check3->isChecked());
+
+    // The library saw the hang-up: its last bytes are still waiting, its line
+    // calls fail, and it says why.
+    rig.serial.script = {'O', 'K', 13, 10};
+    rig.serial.portState = 2;
+    rig.serial.lineResult = 0;
+    rig.serial.errorText = cp1250::fromUtf8("Port „/dev/ttyUSB0“ byl odpojen (zavěšení linky); port je zavřen");
+    rig.serial.calls.clear();
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.w.Text2->text(),
+              qs(rig.line) + " : ODPOJEN – Port „/dev/ttyUSB0“ byl odpojen (zavěšení linky); port je zavřen");
+    EXPECT_FALSE(rig.w.Check1->isChecked());
+    EXPECT_FALSE(rig.w.Check2->isChecked());
+    for (QCheckBox *box : {rig.w.Check3, rig.w.Check4, rig.w.Check5, rig.w.Check6})
+        EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(rig.w.Text5->bytes(), "OK\r\n");
+    // The boxes' handlers ran, and their failure did not replace the news.
+    EXPECT_EQ(rig.serial.calls, (Calls{"ERRORTEXT", "DTR(0)", "RTS(0)"}));
+
+    // Told once: later ticks leave the status line alone.
+    rig.serial.calls.clear();
+    rig.w.Timer1_Timer();
+    EXPECT_TRUE(rig.serial.calls.empty());
+}
+
+TEST(PortLife, ALibraryWithoutPortStateWorksAsBefore) {
+    FakeRig rig;
+    rig.serial.portState = std::nullopt;
+    rig.w.Text1->setText(qs(rig.line));
+    click(rig.w, "Command8");
+    rig.w.Check1->setChecked(true);
+    rig.serial.calls.clear();
+    for (int i = 0; i < 3; ++i)
+        rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : OTEVŘEN");
+    EXPECT_TRUE(rig.w.Check1->isChecked());
+    EXPECT_TRUE(rig.serial.calls.empty());
+}
+
+TEST(PortLife, TheSameDeviceBackIsReopenedOncePerReturnWithTheLineAndLinesAsBefore) {
+    FakeRig rig;
+    rig.openAndLose(true, false);
+    rig.w.Text1->setText("COM7:300"); // what the field holds now does not matter
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 1) << "nothing is tried while the same dead device is there";
+
+    // The device comes back but will not open: the reason shows, and the
+    // window waits for the next return instead of trying again each tick.
+    rig.serial.openResult = 0;
+    rig.serial.errorText = cp1250::fromUtf8("Port … používá jiný program");
+    rig.deviceReturns();
+    rig.serial.calls.clear();
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.serial.calls, (Calls{"OPENCOM(" + rig.line + ")", "ERRORTEXT", "DTR(0)", "RTS(0)"}));
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Port … používá jiný program");
+    rig.w.Timer1_Timer();
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 1);
+
+    // Gone and back again: opened with the line that was opened, the boxes as
+    // they were before the loss, through their handlers.
+    fs::remove(rig.port);
+    rig.w.Timer1_Timer();
+    rig.serial.openResult = 1;
+    rig.serial.lineResult = 1;
+    rig.deviceReturns();
+    rig.serial.calls.clear();
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.serial.calls, (Calls{"OPENCOM(" + rig.line + ")", "DTR(0)", "RTS(0)", "DTR(1)"}));
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : OTEVŘEN – znovu připojeno 09:05:07");
+    EXPECT_TRUE(rig.w.Check1->isChecked());
+    EXPECT_FALSE(rig.w.Check2->isChecked());
+
+    // Open again, the port is watched for loss again.
+    rig.serial.portState = 2;
+    rig.serial.errorText = cp1250::fromUtf8("znovu pryč");
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : ODPOJEN – znovu pryč");
+}
+
+TEST(PortLife, APortTheUserClosedIsNeverReopened) {
+    struct Case {
+        const char *what;
+        std::function<void(FakeRig &)> step;
+    } cases[] = {
+        {"close", [](FakeRig &r) { click(r.w, "Command9"); }},
+        {"new parameters", [](FakeRig &r) { click(r.w, "Command1"); }},
+        {"opening another", [](FakeRig &r) { r.w.Text1->setText("LOOP"); click(r.w, "Command8"); }},
+        {"opening another that fails", [](FakeRig &r) {
+             r.serial.openResult = 0;
+             r.w.Text1->setText("COM9");
+             click(r.w, "Command8");
+         }},
+        {"exit", [](FakeRig &r) { click(r.w, "Command3"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRig rig;
+        rig.openAndLose(true, true);
+        c.step(rig);
+        const QString status = rig.w.Text2->text();
+        const long opens = rig.opens();
+        rig.deviceReturns();
+        for (int i = 0; i < 3; ++i)
+            rig.w.Timer1_Timer();
+        EXPECT_EQ(rig.opens(), opens);
+        EXPECT_EQ(rig.w.Text2->text(), status);
+    }
+}
+
+TEST(PortLife, RefusedSendsAndLineChangesSayWhy) {
+    const std::string lost = "Port „/dev/ttyUSB0“ byl odpojen (zavěšení linky); port je zavřen";
+    struct Case {
+        const char *what;
+        std::optional<std::int16_t> state; // the library's, at the click; nothing: no PORTSTATE
+        bool opened;                       // the window opened the port before
+        std::string reason;                // ERRORTEXT at the click
+        std::function<void(Terminal &)> act;
+        QString status;
+        bool rtsAfter; // the RTS box after the click
+    } cases[] = {
+        {"send with no port open", 0, false, "Žádný port není otevřen", [](Terminal &w) { click(w, "Command4"); },
+         "COM1:9600,N,8,1 : ZAVŘEN – nic nebylo odesláno", false},
+        {"DTR with no port open", 0, false, "", [](Terminal &w) { w.Check1->click(); },
+         "COM1:9600,N,8,1 : ZAVŘEN – signál DTR nebyl změněn", false},
+        {"send refused by an open port", 1, true, "Fronta k odeslání je plná",
+         [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno; Fronta k odeslání je plná",
+         true},
+        {"RTS on a line the port lacks", 1, true, "", [](Terminal &w) { w.Check2->click(); },
+         "LOOP : OTEVŘEN – signál RTS nebyl změněn", false},
+        // Lost since the last tick: the loss is told first, with the click.
+        {"send to a port lost since the last tick", 2, true, lost, [](Terminal &w) { click(w, "Command4"); },
+         qs("LOOP : ODPOJEN – nic nebylo odesláno; " + lost), false},
+        {"DTR on a port lost since the last tick", 2, true, lost, [](Terminal &w) { w.Check1->click(); },
+         qs("LOOP : ODPOJEN – signál DTR nebyl změněn; " + lost), false},
+        {"send, a library without PORTSTATE", std::nullopt, true, "",
+         [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSerial serial;
+        Terminal w(kStacked, serial);
+        serial.portState = c.state ? std::optional<std::int16_t>(0) : std::nullopt;
+        if (c.opened) {
+            w.Text1->setText("LOOP");
+            click(w, "Command8");
+            w.Check2->setChecked(true);
+        }
+        if (c.state)
+            serial.portState = c.state;
+        serial.sendResult = serial.lineResult = 0;
+        serial.errorText = cp1250::fromUtf8(c.reason);
+        c.act(w);
+        EXPECT_EQ(w.Text2->text(), c.status);
+        EXPECT_EQ(w.Check2->isChecked(), c.rtsAfter);
+        if (c.state == RSCOM_LOST) {
+            EXPECT_FALSE(w.Check1->isChecked());
+        }
+    }
+}
+
+TEST(PortLife, TheOpenAndCloseStepsLineCallsSayNothing) {
+    // With nothing open the library refuses DTR and RTS; the steps that call
+    // them to clear the lines report only their own outcome.
+    FakeSerial serial;
+    Terminal w(kStacked, serial);
+    w.Check1->setChecked(true);
+    w.Check2->setChecked(true);
+    serial.lineResult = 0;
+    serial.calls.clear();
+    click(w, "Command9");
+    EXPECT_EQ(serial.calls, (Calls{"DTR(0)", "DTR(0)", "RTS(0)", "RTS(0)", "CLOSECOM"}));
+    EXPECT_EQ(w.Text2->text(), "COM1:9600,N,8,1 : ZAVŘEN");
+    w.Check1->setChecked(true);
+    click(w, "Command8");
+    EXPECT_EQ(w.Text2->text(), "COM1:9600,N,8,1 : OTEVŘEN");
+}
+
+namespace {
+
+// The window on the real library.
+struct LibraryRig {
+    TempDir dir;
+    RscomBinding serial{[](int, const std::string &d) { throw std::runtime_error(d); }, {RSCOM_PATH}, false};
+    std::unique_ptr<Terminal> w;
+    explicit LibraryRig(fs::path devRoot = {}) {
+        TerminalEnvironment env;
+        if (!devRoot.empty())
+            env.ports.dev = std::move(devRoot);
+        w = std::make_unique<Terminal>(kStacked, serial, std::move(env));
+        w->show();
+    }
+    // Waits, without running the window, until the library has seen the loss.
+    bool libraryLost() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (serial.PORTSTATE() != RSCOM_LOST && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return serial.PORTSTATE() == RSCOM_LOST;
+    }
+    bool paneEndsWith(const std::string &s) const {
+        const std::string_view b = w->Text5->bytes();
+        return b.size() >= s.size() && b.compare(b.size() - s.size(), s.size(), s) == 0;
+    }
+};
+
+} // namespace
+
+TEST(PortLifeOnTheLibrary, APulledCableIsShownAtOnceAndTheDeviceBackIsReopened) {
+    LibraryRig rig;
+    PtyPair first;
+    const fs::path port = rig.dir.path / "adapter";
+    fs::create_symlink(first.path, port);
+    const std::string line = port.string() + ":115200,N,8,1";
+    rig.w->Text1->setText(qs(line));
+    click(*rig.w, "Command8");
+    ASSERT_EQ(rig.w->Text2->text(), qs(line) + " : OTEVŘEN");
+    rig.w->Check1->setChecked(true);
+    rig.w->Check2->setChecked(true);
+    ASSERT_TRUE(first.writeMaster("before\r\n"));
+    ASSERT_TRUE(waitFor([&] { return rig.paneEndsWith("before\r\n"); }));
+
+    first.closeMaster();
+    ASSERT_TRUE(rig.libraryLost());
+    rig.w->Timer1_Timer();
+    EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : ODPOJEN – Port „" + qs(port.string()) + "“ byl odpojen"))
+        << rig.w->Text2->text().toStdString();
+    EXPECT_FALSE(rig.w->Check1->isChecked());
+    EXPECT_FALSE(rig.w->Check2->isChecked());
+    EXPECT_EQ(rig.w->Text5->bytes(), "before\r\n");
+
+    // The path leads to a device again: the next tick opens it as it was.
+    PtyPair second;
+    repoint(port, second.path);
+    rig.w->Timer1_Timer();
+    EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – znovu připojeno "))
+        << rig.w->Text2->text().toStdString();
+    EXPECT_EQ(rig.serial.PORTSTATE(), RSCOM_OPEN);
+    EXPECT_TRUE(rig.w->Check1->isChecked());
+    EXPECT_TRUE(rig.w->Check2->isChecked());
+    ASSERT_TRUE(second.writeMaster("after\r\n"));
+    EXPECT_TRUE(waitFor([&] { return rig.paneEndsWith("after\r\n"); }));
+    EXPECT_EQ(rig.w->Text5->bytes(), "before\r\nafter\r\n");
+    rig.w->Text4->setPlainText("AT");
+    click(*rig.w, "Command4");
+    EXPECT_EQ(second.readMaster(2, 10), "AT");
+}
+
+TEST(PortLifeOnTheLibrary, AKernelNameIsFollowedByItsByIdLinkToItsNewName) {
+    // A fake /dev: the kernel names are links to pseudo-terminals, by-id
+    // links point at the kernel names as udev's do.
+    TempDir dev;
+    fs::create_directories(dev.path / "serial" / "by-id");
+    const fs::path byId = dev.path / "serial" / "by-id" / "usb-Vyrobce_Prevodnik_A1B2C3-if00-port0";
+    PtyPair first;
+    fs::create_symlink(first.path, dev.path / "ttyUSB0");
+    fs::create_symlink("../../ttyUSB0", byId);
+    PtyPair stranger; // another adapter, present all along
+    fs::create_symlink(stranger.path, dev.path / "ttyACM0");
+    fs::create_symlink("../../ttyACM0", dev.path / "serial" / "by-id" / "usb-Jiny_Modem_000-if00");
+    LibraryRig rig(dev.path);
+    const std::string fields = ":57600,E,7,1";
+    rig.w->Text1->setText(qs((dev.path / "ttyUSB0").string() + fields));
+    click(*rig.w, "Command8");
+    ASSERT_TRUE(rig.w->Text2->text().endsWith(" : OTEVŘEN"));
+
+    first.closeMaster();
+    ASSERT_TRUE(rig.libraryLost());
+    rig.w->Timer1_Timer();
+    ASSERT_TRUE(rig.w->Text2->text().contains(" : ODPOJEN – "));
+
+    // As udev does: our link goes with the device; another adapter takes the
+    // old name, with a link of its own; ours comes back as ttyUSB1.
+    fs::remove(byId);
+    rig.w->Timer1_Timer();
+    PtyPair other, ours;
+    repoint(dev.path / "ttyUSB0", other.path);
+    fs::create_symlink("../../ttyUSB0", dev.path / "serial" / "by-id" / "usb-Cizi_Prevodnik_999-if00-port0");
+    rig.w->Timer1_Timer();
+    EXPECT_TRUE(rig.w->Text2->text().contains(" : ODPOJEN – ")) << "a stranger under the old name is left alone";
+    fs::create_symlink(ours.path, dev.path / "ttyUSB1");
+    fs::create_symlink("../../ttyUSB1", byId);
+    rig.w->Timer1_Timer();
+    const QString reopened = qs((dev.path / "ttyUSB1").string() + fields);
+    EXPECT_TRUE(rig.w->Text2->text().startsWith(reopened + " : OTEVŘEN – znovu připojeno "))
+        << rig.w->Text2->text().toStdString();
+    ASSERT_TRUE(ours.writeMaster("ours\r\n"));
+    EXPECT_TRUE(waitFor([&] { return rig.paneEndsWith("ours\r\n"); }));
+    rig.w->Text4->setPlainText("x");
+    click(*rig.w, "Command4");
+    EXPECT_EQ(ours.readMaster(1, 10), "x");
+}
+
+TEST(StatusLine, TheVerdictStaysInSightAndTheWholeTextIsKept) {
+    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0:115200,N,8,1";
+    struct Case {
+        QString settings;
+        Verdict verdict;
+        QString reason;
+    } cases[] = {
+        {byId, Verdict::NotOpen, "Port „/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0“ neexistuje"},
+        {"ttyUSB0:115200", Verdict::Lost, "Port „/dev/ttyUSB0“ byl odpojen (zavěšení linky); port je zavřen"},
+        {byId, Verdict::Open, ""},
+        {"LOOP", Verdict::Closed, ""},
+    };
+    FakeSerial serial;
+    Terminal w(kStacked, serial);
+    w.show();
+    StatusLine *line = w.Text2;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (const auto &c : cases) {
+        const QString word = StatusLine::word(c.verdict);
+        const QString whole = c.settings + " : " + word + (c.reason.isEmpty() ? "" : " – " + c.reason);
+        SCOPED_TRACE(whole.toStdString());
+        line->showStatus(c.settings, c.verdict, c.reason);
+        EXPECT_EQ(line->text(), whole);
+        EXPECT_EQ(line->toolTip(), whole);
+
+        const QString shown = line->shownText();
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->width());
+        EXPECT_TRUE(shown.contains(" : " + word + (c.reason.isEmpty() ? "" : " – " + c.reason.left(4))))
+            << shown.toStdString();
+        if (line->fontMetrics().horizontalAdvance(whole) < line->width() / 2) {
+            EXPECT_EQ(shown, whole) << "a text that fits is shown whole";
+        }
+
+        // Dark red marks a failed or lost port, and only those.
+        const QImage image = line->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                red += p.red() > 90 && p.green() < 50 && p.blue() < 50;
+            }
+        EXPECT_EQ(red > 0, StatusLine::alarming(c.verdict)) << red << " dark red pixels";
+
+        // Ctrl+A, Ctrl+C copies the whole text.
+        QApplication::clipboard()->clear();
+        line->setFocus();
+        QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(line, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), whole);
+        w.Text1->setFocus();
+        EXPECT_EQ(line->shownText(), shown) << "back at rest once the focus leaves";
+    }
+}
