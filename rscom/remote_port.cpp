@@ -10,6 +10,8 @@
 // that the loop watches; they never wait on the network. Only OPENCOM waits,
 // for the thread's verdict, which comes within its deadlines.
 #include "remote_port.h"
+#include "syserror.h"
+#include "txqueue.h"
 
 #include <gensio/gensio.h>
 #include <gensio/gensio_os_funcs.h>
@@ -86,7 +88,7 @@ std::string lookupReason(const std::string &host, int rc) {
     case EAI_FAIL:
         return "Jméno " + q(host) + " nelze přeložit (chyba jmenného serveru)";
     default:
-        return "Jméno " + q(host) + " nelze přeložit: " + ::gai_strerror(rc);
+        return "Jméno " + q(host) + " nelze přeložit (chyba překladu jmen číslo " + std::to_string(rc) + ")";
     }
 }
 
@@ -152,21 +154,31 @@ bool resolve(const RemoteAddress &addr, Clock::time_point deadline, std::vector<
 
 // ---- Reasons --------------------------------------------------------------
 
-const char *parityWord(char p) {
-    switch (p) {
-    case 'E': return "sudou";
-    case 'O': return "lichou";
-    case 'M': return "značkovou (M)";
-    case 'S': return "mezerovou (S)";
-    default: return "žádnou";
-    }
-}
-
-const char *stopWord(StopBits s) {
-    switch (s) {
-    case StopBits::OneAndHalf: return "1.5";
-    case StopBits::Two: return "2";
-    default: return "1";
+// A gensio error in Czech.
+std::string gensioWords(int err) {
+    switch (err) {
+    case GE_NOMEM: return "nedostatek paměti";
+    case GE_NOTSUP: return "server to nepodporuje";
+    case GE_INVAL: return "neplatná hodnota";
+    case GE_NOTFOUND: return "nenalezeno";
+    case GE_OSERR: return "chyba operačního systému";
+    case GE_INUSE: return "používá se";
+    case GE_TIMEDOUT: return "vypršel čas";
+    case GE_PROTOERR: return "chyba protokolu";
+    case GE_COMMERR: return "chyba komunikace";
+    case GE_IOERR: return "chyba vstupu/výstupu";
+    case GE_REMCLOSE: return "server ukončil spojení";
+    case GE_HOSTDOWN: return "počítač je nedostupný";
+    case GE_CONNREFUSE: return "spojení odmítnuto";
+    case GE_ADDRINUSE: return "adresa se už používá";
+    case GE_SHUTDOWN: return "spojení se ukončuje";
+    case GE_LOCALCLOSED: return "spojení bylo zavřeno";
+    case GE_PERM: return "operace není povolena";
+    case GE_NAME_ERROR:
+    case GE_UNKNOWN_NAME_ERROR: return "jméno nelze přeložit";
+    case GE_NAME_SERVER_FAILURE: return "jmenný server selhal";
+    case GE_NAME_NET_NOT_UP: return "síť není připojena";
+    default: return "chyba spojení číslo " + std::to_string(err);
     }
 }
 
@@ -195,7 +207,7 @@ std::string dropReason(int err) {
     case GE_TIMEDOUT: return "spojení vypršelo";
     case GE_HOSTDOWN: return "počítač je nedostupný";
     case GE_NOMEM: return "nedostatek paměti pro přijatá data";
-    default: return std::string("chyba spojení: ") + gensio_err_to_str(err);
+    default: return "chyba spojení: " + gensioWords(err);
     }
 }
 
@@ -258,7 +270,7 @@ public:
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         rx_.setOnRoom([this] { wake(); });
         if (wakeFd_ < 0) {
-            verdict(std::string("Nelze připravit spojení: ") + std::strerror(errno));
+            verdict("Nelze připravit spojení: " + syserror::describe(errno));
             return;
         }
         try {
@@ -286,10 +298,9 @@ public:
         bool wasEmpty;
         {
             std::lock_guard lock(mutex_);
-            if (bytes.size() > kSendCeiling - std::min(kSendCeiling, tx_.size() - txPos_))
+            wasEmpty = tx_.empty();
+            if (!tx_.append(bytes, kSendCeiling))
                 return false;
-            wasEmpty = txPos_ == tx_.size();
-            tx_.append(bytes); // all or, when memory runs out, nothing (bad_alloc)
         }
         if (wasEmpty)
             wake();
@@ -314,7 +325,7 @@ public:
     void close() override {
         {
             std::unique_lock lock(mutex_);
-            cv_.wait_for(lock, kCloseTime, [this] { return txPos_ == tx_.size() || lost_.load(); });
+            cv_.wait_for(lock, kCloseTime, [this] { return tx_.empty() || lost_.load(); });
         }
         stop();
         g_lastClosed.store(Clock::now().time_since_epoch().count());
@@ -467,7 +478,7 @@ private:
         case GE_TIMEDOUT:
             return "Server " + where_ + " neodpověděl do " + seconds(kConnectTime);
         default:
-            return "Spojení se serverem " + where_ + " selhalo: " + gensio_err_to_str(lastErr);
+            return "Spojení se serverem " + where_ + " selhalo: " + gensioWords(lastErr);
         }
     }
 
@@ -512,11 +523,11 @@ private:
         gensio *tcp = gio_;
         gensio *telnet = nullptr;
         if (int err = str_to_gensio_child(tcp, "telnet(rfc2217)", o_, onEvent, this, &telnet); err != 0)
-            return std::string("Nelze připravit RFC 2217: ") + gensio_err_to_str(err);
+            return "Nelze připravit RFC 2217: " + gensioWords(err);
         gio_ = telnet; // freeing it frees the TCP one beneath
         openDone_ = false;
         if (int err = gensio_open_nochild(gio_, onOpen, this); err != 0)
-            return std::string("Nelze připravit RFC 2217: ") + gensio_err_to_str(err);
+            return "Nelze připravit RFC 2217: " + gensioWords(err);
         opening_ = true;
         if (!serviceUntil([this] { return openDone_ || remoteClosed_; }, deadline))
             return stop_.load() ? "Otevírání přerušeno" : late;
@@ -524,7 +535,7 @@ private:
         if (remoteClosed_ || openErr_ == GE_REMCLOSE)
             return closedReason();
         if (openErr_ != 0)
-            return "Server " + where_ + " nepřijal RFC 2217: " + gensio_err_to_str(openErr_);
+            return "Server " + where_ + " nepřijal RFC 2217: " + gensioWords(openErr_);
         gensio_set_read_callback_enable(gio_, true);
         sio_ = gensio_to_sergensio(gio_);
         if (!sio_)
@@ -599,7 +610,6 @@ private:
         {
             std::lock_guard lock(mutex_);
             tx_.clear();
-            txPos_ = 0;
         }
         if (onReason_)
             onReason_("Port " + where_ + " byl odpojen (" + detail + "); port je zavřen");
@@ -639,7 +649,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             changes.swap(lineChanges_);
-            pending = txPos_ < tx_.size();
+            pending = !tx_.empty();
         }
         for (const auto &[bit, on] : changes) {
             // No callback: the server may never answer (ser2net leaves DTR
@@ -658,21 +668,13 @@ private:
         int err = 0;
         {
             std::lock_guard lock(mutex_);
-            const std::size_t left = tx_.size() - txPos_;
+            const std::string_view next = tx_.next(RxQueue::kChunk);
             gensiods count = 0;
-            if (left > 0)
-                err = gensio_write(gio_, &count, tx_.data() + txPos_, std::min<std::size_t>(left, RxQueue::kChunk),
-                                   nullptr);
-            txPos_ += count;
-            if (txPos_ == tx_.size()) {
-                tx_.clear();
-                txPos_ = 0;
+            if (!next.empty())
+                err = gensio_write(gio_, &count, next.data(), next.size(), nullptr);
+            if (tx_.wrote(count))
                 cv_.notify_all();
-            } else if (txPos_ >= RxQueue::kChunk * 16 && txPos_ * 2 >= tx_.size()) {
-                tx_.erase(0, txPos_); // what went out is dropped, so the queue stays its own size
-                txPos_ = 0;
-            }
-            more = txPos_ < tx_.size();
+            more = !tx_.empty();
         }
         if (err != 0)
             return closed(err);
@@ -768,8 +770,7 @@ private:
     std::condition_variable cv_;
     bool decided_ = false;
     std::string why_;
-    std::string tx_;
-    std::size_t txPos_ = 0;
+    TxQueue tx_;
     std::vector<std::pair<int, bool>> lineChanges_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};

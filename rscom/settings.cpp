@@ -224,4 +224,22 @@ ParseResult parseSettings(std::string_view text) {
     return r;
 }
 
+const char *parityWord(char parity) {
+    switch (parity) {
+    case 'E': return "sudou";
+    case 'O': return "lichou";
+    case 'M': return "značkovou (M)";
+    case 'S': return "mezerovou (S)";
+    default: return "žádnou";
+    }
+}
+
+const char *stopWord(StopBits stopBits) {
+    switch (stopBits) {
+    case StopBits::OneAndHalf: return "1.5";
+    case StopBits::Two: return "2";
+    default: return "1";
+    }
+}
+
 } // namespace rscom

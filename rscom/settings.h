@@ -50,4 +50,9 @@ struct ParseResult {
 // fields take 9600, N, 8, 1; a tcp:// port takes none.
 ParseResult parseSettings(std::string_view text);
 
+// The settings in the words of a refusal ("nepřijal sudou paritu",
+// "nepřijal 1.5 stop bitů").
+const char *parityWord(char parity);
+const char *stopWord(StopBits stopBits);
+
 } // namespace rscom

@@ -5,6 +5,7 @@
 #include "exclusive.h"
 #include "line.h"
 #include "port.h"
+#include "txqueue.h"
 #include "syserror.h"
 
 #include <cerrno>
@@ -140,11 +141,9 @@ public:
         bool wasEmpty = false;
         {
             std::lock_guard lock(txMutex_);
-            const std::size_t waiting = tx_.size() - txPos_;
-            if (bytes.size() > kSendCeiling - waiting)
+            wasEmpty = tx_.empty();
+            if (!tx_.append(bytes, kSendCeiling))
                 return false;
-            wasEmpty = waiting == 0;
-            tx_.append(bytes); // all or, when memory runs out, nothing (bad_alloc)
         }
         if (wasEmpty)
             wake();
@@ -171,7 +170,7 @@ public:
         bool drained;
         {
             std::unique_lock lock(txMutex_);
-            drained = txCv_.wait_until(lock, deadline, [this] { return txPos_ == tx_.size() || lost_.load(); });
+            drained = txCv_.wait_until(lock, deadline, [this] { return tx_.empty() || lost_.load(); });
         }
         // What the driver still holds goes out at the line's pace.
         while (drained) {
@@ -252,7 +251,7 @@ private:
             bool wantWrite;
             {
                 std::lock_guard lock(txMutex_);
-                wantWrite = txPos_ < tx_.size();
+                wantWrite = !tx_.empty();
             }
             pollfd fds[2] = {{fd_, short((rx_.full() ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0)), 0},
                              {wakeFd_, POLLIN, 0}};
@@ -292,19 +291,11 @@ private:
                 int err = 0;
                 {
                     std::lock_guard lock(txMutex_);
-                    const std::size_t left = tx_.size() - txPos_;
-                    const ssize_t n =
-                        ::write(fd_, tx_.data() + txPos_, std::min<std::size_t>(left, RxQueue::kChunk));
+                    const std::string_view next = tx_.next(RxQueue::kChunk);
+                    const ssize_t n = ::write(fd_, next.data(), next.size());
                     if (n > 0) {
-                        txPos_ += static_cast<std::size_t>(n);
-                        if (txPos_ == tx_.size()) {
-                            tx_.clear();
-                            txPos_ = 0;
+                        if (tx_.wrote(static_cast<std::size_t>(n)))
                             txCv_.notify_all();
-                        } else if (txPos_ >= RxQueue::kChunk * 16 && txPos_ * 2 >= tx_.size()) {
-                            tx_.erase(0, txPos_); // what went out is dropped, so the queue stays its own size
-                            txPos_ = 0;
-                        }
                     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                         err = errno;
                     }
@@ -327,7 +318,6 @@ private:
         {
             std::lock_guard lock(txMutex_);
             tx_.clear();
-            txPos_ = 0;
         }
         // The reason first, so that whoever sees the port lost can read why.
         if (onLost_)
@@ -355,30 +345,11 @@ private:
     std::mutex fdMutex_;
     std::mutex txMutex_;
     std::condition_variable txCv_;
-    std::string tx_;
-    std::size_t txPos_ = 0;
+    TxQueue tx_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
     std::thread io_;
 };
-
-const char *parityName(char p) {
-    switch (p) {
-    case 'E': return "sudou";
-    case 'O': return "lichou";
-    case 'M': return "značkovou (M)";
-    case 'S': return "mezerovou (S)";
-    default: return "žádnou";
-    }
-}
-
-const char *stopName(StopBits s) {
-    switch (s) {
-    case StopBits::OneAndHalf: return "1.5";
-    case StopBits::Two: return "2";
-    default: return "1";
-    }
-}
 
 // Why the device did not take the settings, or empty when it took them all.
 std::string mismatch(const std::string &path, const LineSettings &want, const LineSettings &got, bool pty) {
@@ -391,9 +362,9 @@ std::string mismatch(const std::string &path, const LineSettings &want, const Li
     if (got.dataBits != want.dataBits)
         return "Port " + q(path) + " nepřijal " + std::to_string(want.dataBits) + " datových bitů";
     if (got.parity != want.parity)
-        return std::string("Port ") + q(path) + " nepřijal " + parityName(want.parity) + " paritu";
+        return std::string("Port ") + q(path) + " nepřijal " + parityWord(want.parity) + " paritu";
     if (got.stopBits != want.stopBits)
-        return "Port " + q(path) + " nepřijal " + stopName(want.stopBits) + " stop bitů";
+        return "Port " + q(path) + " nepřijal " + stopWord(want.stopBits) + " stop bitů";
     return {};
 }
 
