@@ -390,7 +390,7 @@ void everyday(bool quick) {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: rsterm_bench [--quick] [--xcb] [--day[=MB]] [--soak[=MB]]\n"
+                 "usage: rsterm_bench (or ./bench.sh [--both]) [--quick] [--xcb] [--day[=MB]] [--soak[=MB]]\n"
                  "  --quick     a short run of the everyday cases\n"
                  "  --xcb       the window on the xcb platform under an Xvfb of its own (default: offscreen)\n"
                  "  --day[=MB]  only the day of data (1024 MB unless given): ~2 GB of memory and disk\n"
@@ -422,7 +422,10 @@ int main(int argc, char **argv) {
             dayMB = size("--day");
         else if (size("--soak"))
             soakMB = size("--soak");
-        else {
+        else if (a == "--help") {
+            usage();
+            return 0;
+        } else {
             usage();
             return 2;
         }
