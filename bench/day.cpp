@@ -81,13 +81,14 @@ void dayOfData(std::size_t bytes) {
     const std::size_t total = bytes / kLine * kLine;
     const std::size_t step = bytes >= 500 * kMB ? 100 * kMB : bytes / 5;
     const FloodResult f = flood(win, pty, bytes, {step, 2 * step, total - step});
-    row(format("Day: receive %zu MB", total / kMB),
+    row(format("Day: receive %.0f MB", double(total) / kMB),
         format("%.1f s, %.1f MB/s; %s", f.seconds, f.mbps,
                f.intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER"));
-    row(format("Day: window lateness during %zu MB (10 ms probe)", total / kMB),
-        format("worst %.1f ms, 99th percentile %.1f ms", f.late.worstMs, f.late.p99Ms),
+    row(format("Day: window lateness during %.0f MB (10 ms probe)", double(total) / kMB),
+        format("worst %.1f ms (with %.0f MB in the pane), 99th percentile %.1f ms", f.late.worstMs,
+               double(f.worstAt) / kMB, f.late.p99Ms),
         verdict(f.late.worstMs <= 16 && f.late.p99Ms <= 8, "worst ≤ 16 ms, 99th percentile ≤ 8 ms"));
-    row(format("Day: peak memory over %zu MB", total / kMB), format("%.3f bytes per received byte", f.bytesPerByte),
+    row(format("Day: peak memory over %.0f MB", double(total) / kMB), format("%.3f bytes per received byte", f.bytesPerByte),
         verdict(f.bytesPerByte <= 1.15, "≤ 1.15"));
     {
         const double second = f.at[1] - f.at[0], last = f.seconds - f.at[2];
@@ -172,7 +173,7 @@ void dayOfData(std::size_t bytes) {
         const double cp = run({"cp", log.string(), copy.string()});
         const double sync = run({"sync", copy.string()});
         fs::remove(copy);
-        row(format("Day: save of the %zu MB pane", total / kMB),
+        row(format("Day: save of the %.0f MB pane", double(total) / kMB),
             format("%.2f s, %s; peak memory +%.2f bytes per pane byte; cp %.2f s (ratio %.2f), cp and sync %.2f s "
                    "(ratio %.2f)",
                    save, same ? "the file's bytes match" : "FILE DIFFERS", extra, cp, save / cp, cp + sync,
@@ -196,7 +197,7 @@ void dayOfData(std::size_t bytes) {
         const long held = kbFromStatus("VmRSS:") - rss0;
         const qsizetype chars = QApplication::clipboard()->text().size();
         const auto expected = qsizetype(view->bytes().size() - view->lineCount() + 1); // CR LF copies as LF
-        row(format("Day: Ctrl+A, Ctrl+C of the %zu MB pane", total / kMB),
+        row(format("Day: Ctrl+A, Ctrl+C of the %.0f MB pane", double(total) / kMB),
             format("Ctrl+A held the window %.1f ms, Ctrl+C %.0f ms; memory peak +%ld MB (%.2f bytes per pane "
                    "byte), +%ld MB held while on the clipboard; %s",
                    select, copy, peak / 1024, double(peak) * 1024 / double(view->bytes().size()), held / 1024,

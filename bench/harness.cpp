@@ -240,6 +240,7 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
     const double cpu0 = cpuSeconds(), x0 = xServer().cpuSeconds();
     const auto start = Clock::now();
     auto lastProbe = start;
+    double worstSoFar = 0;
     const auto limit = std::chrono::seconds(std::max<long>(300, long(total / (2 * kMB))));
     QEventLoop loop;
     QTimer probe;
@@ -248,6 +249,10 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const auto now = Clock::now();
         late.push_back(std::max(0.0, seconds(now - lastProbe) * 1000 - 10));
+        if (late.back() >= worstSoFar) {
+            worstSoFar = late.back();
+            r.worstAt = win.w.Text5->bytes().size();
+        }
         lastProbe = now;
     });
     QTimer watch; // when the pane passes each mark and the end

@@ -84,6 +84,7 @@ struct FloodResult {
     double seconds = 0, mbps = 0;
     std::vector<double> at; // seconds from the start until the pane held each mark
     Lateness late;          // of a 10 ms probe timer
+    std::size_t worstAt = 0; // the pane's size when the worst lateness ended
     double bytesPerByte = 0; // peak memory over the run per received byte
     double programCpu = 0, xCpu = 0; // CPU seconds, the far end's writer left out
     bool intact = false;
