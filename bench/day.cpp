@@ -82,8 +82,8 @@ void dayOfData(std::size_t bytes) {
     const std::size_t step = bytes >= 500 * kMB ? 100 * kMB : bytes / 5;
     const FloodResult f = flood(win, pty, bytes, {step, 2 * step, total - step});
     row(format("Day: receive %.0f MB", double(total) / kMB),
-        format("%.1f s, %.1f MB/s; %s", f.seconds, f.mbps,
-               f.intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER"));
+        format("%.1f s, %.1f MB/s; CPU %.2f s, of which the window's thread %.2f s; %s", f.seconds, f.mbps,
+               f.programCpu, f.windowCpu, f.intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER"));
     row(format("Day: window lateness during %.0f MB (10 ms probe)", double(total) / kMB),
         format("worst %.1f ms (with %.0f MB in the pane), 99th percentile %.1f ms", f.late.worstMs,
                double(f.worstAt) / kMB, f.late.p99Ms),

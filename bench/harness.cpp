@@ -237,7 +237,7 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
         writerCpu = threadCpuSeconds();
     });
 
-    const double cpu0 = cpuSeconds(), x0 = xServer().cpuSeconds();
+    const double cpu0 = cpuSeconds(), x0 = xServer().cpuSeconds(), window0 = threadCpuSeconds();
     const auto start = Clock::now();
     auto lastProbe = start;
     double worstSoFar = 0;
@@ -274,6 +274,7 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
     writer.join();
 
     r.programCpu = cpuSeconds() - cpu0 - writerCpu;
+    r.windowCpu = threadCpuSeconds() - window0;
     r.xCpu = xServer().cpuSeconds() - x0;
     r.seconds = seconds(end - start);
     r.mbps = double(total) / kMB / r.seconds;

@@ -87,6 +87,7 @@ struct FloodResult {
     std::size_t worstAt = 0; // the pane's size when the worst lateness ended
     double bytesPerByte = 0; // peak memory over the run per received byte
     double programCpu = 0, xCpu = 0; // CPU seconds, the far end's writer left out
+    double windowCpu = 0;            // of that, the window's own thread
     bool intact = false;
 };
 

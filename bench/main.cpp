@@ -305,11 +305,11 @@ void everyday(bool quick) {
         row("Peak memory over 50 MB", format("%.2f bytes per received byte", runs.front().bytesPerByte),
             verdict(runs.front().bytesPerByte <= 4, "≤ 4"));
         const double cpu = spread([](const FloodResult &f) { return f.programCpu; }).median;
+        const double window = spread([](const FloodResult &f) { return f.windowCpu; }).median;
+        std::string result = format("median program %.2f s, of which the window's thread %.2f s", cpu, window);
         if (xServer().running())
-            row("CPU for 50 MB", format("median program %.2f s, X server %.2f s", cpu,
-                                        spread([](const FloodResult &f) { return f.xCpu; }).median));
-        else
-            row("CPU for 50 MB", format("median program %.2f s (the far end's writer left out)", cpu));
+            result += format("; X server %.2f s", spread([](const FloodResult &f) { return f.xCpu; }).median);
+        row("CPU for 50 MB (the far end's writer left out)", result);
     }
 
     {
