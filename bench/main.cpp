@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -139,6 +140,23 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Counts the paint events of the pane's viewport and of its scroll bars.
+struct PaintCounter : QObject {
+    QWidget *viewport, *vertical, *horizontal;
+    int counts[4] = {}; // viewport, vertical bar, horizontal bar, the rest of the window
+    PaintCounter(terminal::Terminal &w)
+        : viewport(w.Text5->viewport()), vertical(w.Text5->verticalScrollBar()),
+          horizontal(w.Text5->horizontalScrollBar()) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~PaintCounter() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() == QEvent::Paint)
+            ++counts[o == viewport ? 0 : o == vertical ? 1 : o == horizontal ? 2 : 3];
+        return false;
+    }
+};
+
 // 80-byte lines paced to 11,520 B/s, as a device talking at 115200 Bd
 // without pause: the CPU the window takes, and the X server's.
 void lineRate(Window &win, PtyPair &pty, double duration) {
@@ -146,6 +164,7 @@ void lineRate(Window &win, PtyPair &pty, double duration) {
     QApplication::processEvents();
     const std::size_t count = std::size_t(duration * 11520 / kLine);
     std::atomic<double> writerCpu{0};
+    PaintCounter paints(win.w);
     const double cpu0 = cpuSeconds(), x0 = xServer().cpuSeconds();
     const auto start = Clock::now();
     QEventLoop loop;
@@ -173,7 +192,10 @@ void lineRate(Window &win, PtyPair &pty, double duration) {
         std::fprintf(stderr, "line rate: pane %zu bytes, expected %zu, start ok %d\n", win.w.Text5->bytes().size(),
                      count * kLine, int(isStartOfLines(win.w.Text5->bytes(), 0)));
     const std::string what = format("Line rate, 11,520 B/s of 80-byte lines, %.0f s", duration);
-    const std::string bytes = intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER";
+    const std::string bytes =
+        format("paints per second: pane %.1f, its scroll bars %.1f and %.1f, other widgets %.1f; %s",
+               paints.counts[0] / took, paints.counts[1] / took, paints.counts[2] / took, paints.counts[3] / took,
+               intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER");
     if (xServer().running())
         row(what, format("program %.2f %% + X server %.2f %% = %.2f %% of one core; %s", program, x, program + x,
                          bytes.c_str()),
