@@ -149,17 +149,20 @@ void soak(std::size_t bytes) {
             written = true;
         });
         // The round is over when the port is gone and the pane has taken
-        // what the library still held.
+        // what the library still held: no growth for 300 ms of a running
+        // event loop (a save in between holds the loop and does not count).
         std::size_t seen = 0;
-        auto still = Clock::now();
+        auto still = Clock::now(), checked = still;
         bool lostSeen = false;
         runUntil(
             [&] {
                 lostSeen = lostSeen || (written && !win.isOpen());
-                if (view->bytes().size() != seen) {
+                const auto now = Clock::now();
+                if (view->bytes().size() != seen || now - checked > std::chrono::milliseconds(50)) {
                     seen = view->bytes().size();
-                    still = Clock::now();
+                    still = now;
                 }
+                checked = now;
                 return lostSeen && Clock::now() - still > std::chrono::milliseconds(300);
             },
             600);
@@ -178,8 +181,8 @@ void soak(std::size_t bytes) {
     const bool logged = logHolds(win.dir / datalog::kFileName, view->bytes(), saves);
     const double received = double(view->bytes().size());
 
-    row(format("Soak: %zu MB in %d rounds, the far end hanging up after each", perRound * kLine * kRounds / kMB,
-               kRounds),
+    row(format("Soak: %.0f MB in %d rounds, the far end hanging up after each",
+               double(perRound * kLine * kRounds) / kMB, kRounds),
         format("%.1f s; %.1f MB received, %zu bytes lost at the hang-ups; %s; %s", took, received / kMB, lost,
                badRounds || failedOpens ? format("%d ROUNDS WRONG, %d OPENS FAILED", badRounds, failedOpens).c_str()
                                         : "each round's bytes are the start of what was sent, in order, once",
