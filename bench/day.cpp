@@ -173,10 +173,17 @@ void dayOfData(std::size_t bytes) {
         const double cp = run({"cp", log.string(), copy.string()});
         const double sync = run({"sync", copy.string()});
         fs::remove(copy);
+        // How much of the save is the block built in memory before the write.
+        double build = 0;
+        {
+            const auto b = Clock::now();
+            const std::string block = datalog::buildBlock({0, 0, 0}, win.w.sendPaneBytes(), view->bytes());
+            build = seconds(Clock::now() - b);
+        }
         row(format("Day: save of the %.0f MB pane", double(total) / kMB),
-            format("%.2f s, %s; peak memory +%.2f bytes per pane byte; cp %.2f s (ratio %.2f), cp and sync %.2f s "
-                   "(ratio %.2f)",
-                   save, same ? "the file's bytes match" : "FILE DIFFERS", extra, cp, save / cp, cp + sync,
+            format("%.2f s, %s; peak memory +%.2f bytes per pane byte; building the block alone %.2f s; cp %.2f s "
+                   "(ratio %.2f), cp and sync %.2f s (ratio %.2f)",
+                   save, same ? "the file's bytes match" : "FILE DIFFERS", extra, build, cp, save / cp, cp + sync,
                    save / (cp + sync)),
             verdict(save <= 2 * cp, "≤ 2 × cp"));
         fs::remove(log);
