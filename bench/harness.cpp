@@ -114,15 +114,16 @@ std::string XServer::start() {
     if (pipe(ready) != 0)
         return "";
     // Xvfb picks the first free display and writes its number to the pipe
-    // once it takes connections.
+    // once it takes connections; it ends by itself when its last client
+    // goes, so a benchmark that crashes leaves no server behind.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char a0[] = "Xvfb", a1[] = "-displayfd", a2[] = "3", a3[] = "-screen", a4[] = "0", a5[] = "1280x1024x24",
-         a6[] = "-nolisten", a7[] = "tcp";
-    char *argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, nullptr};
+         a6[] = "-nolisten", a7[] = "tcp", a8[] = "-terminate";
+    char *argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, nullptr};
     const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(ready[1]);
