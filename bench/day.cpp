@@ -88,6 +88,9 @@ void dayOfData(std::size_t bytes) {
         format("worst %.1f ms (with %.0f MB in the pane), 99th percentile %.1f ms", f.late.worstMs,
                double(f.worstAt) / kMB, f.late.p99Ms),
         verdict(f.late.worstMs <= 16 && f.late.p99Ms <= 8, "worst ≤ 16 ms, 99th percentile ≤ 8 ms"));
+    if (f.pinged)
+        row(format("Day: answer to the window manager's ping during %.0f MB (every 10 ms)", double(total) / kMB),
+            format("worst %.1f ms, 99th percentile %.1f ms", f.ping.worstMs, f.ping.p99Ms));
     row(format("Day: peak memory over %.0f MB", double(total) / kMB), format("%.3f bytes per received byte", f.bytesPerByte),
         verdict(f.bytesPerByte <= 1.15, "≤ 1.15"));
     {

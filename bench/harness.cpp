@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "cpu_time.h"
+#include "wm_ping.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -208,9 +209,9 @@ void Window::open(const std::string &settings) {
 
 void Window::click(const char *name) { w.findChild<QAbstractButton *>(name)->click(); }
 
-bool Window::isOpen() const { return const_cast<RscomBinding &>(serial).PORTSTATE().value_or(1) == 1; }
+bool Window::isOpen() { return serial.PORTSTATE().value_or(1) == 1; }
 
-FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks, bool check) {
+FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks) {
     const std::size_t count = bytes / kLine;
     const std::size_t total = count * kLine;
     win.click("Command7");
@@ -268,10 +269,14 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
         if (have >= total || Clock::now() - start > limit)
             loop.quit();
     });
+    WmPing ping(win.w.winId());
     probe.start();
     watch.start();
     loop.exec();
     const auto end = Clock::now();
+    std::vector<double> answers = ping.stop();
+    r.pinged = !answers.empty();
+    r.ping = lateness(answers);
     writer.join();
 
     r.programCpu = cpuSeconds() - cpu0 - writerCpu;
@@ -281,7 +286,7 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
     r.mbps = double(total) / kMB / r.seconds;
     r.late = lateness(late);
     r.bytesPerByte = double(kbFromStatus("VmHWM:") - rssBefore) * 1024 / double(total);
-    r.intact = check ? linesIntact(win.w.Text5->bytes(), count) : win.w.Text5->bytes().size() == total;
+    r.intact = linesIntact(win.w.Text5->bytes(), count);
     return r;
 }
 

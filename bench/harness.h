@@ -73,7 +73,7 @@ struct Window {
     ~Window();
     void open(const std::string &settings); // throws when the port does not open
     void click(const char *name);
-    bool isOpen() const;
+    bool isOpen();
 
     RscomBinding serial;
     fs::path dir;
@@ -84,6 +84,8 @@ struct FloodResult {
     double seconds = 0, mbps = 0;
     std::vector<double> at; // seconds from the start until the pane held each mark
     Lateness late;          // of a 10 ms probe timer
+    Lateness ping;          // the answer to the window manager's ping (xcb)
+    bool pinged = false;
     std::size_t worstAt = 0; // the pane's size when the worst lateness ended
     double bytesPerByte = 0; // peak memory over the run per received byte
     double programCpu = 0, xCpu = 0; // CPU seconds, the far end's writer left out
@@ -93,8 +95,7 @@ struct FloodResult {
 
 // Writes `bytes` of numbered lines into the far end as fast as it takes them
 // and runs the window until its pane holds all of them, after clearing it.
-FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks,
-                  bool check = true);
+FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks);
 
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);

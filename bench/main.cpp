@@ -317,6 +317,14 @@ void everyday(bool quick) {
         row("Window lateness during 50 MB (10 ms probe)",
             format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worst, p99),
             verdict(worst <= 16 && p99 <= 8, "worst ≤ 16 ms, 99th percentile ≤ 8 ms"));
+        if (runs.front().pinged) {
+            double worstPing = 0;
+            for (const FloodResult &f : runs)
+                worstPing = std::max(worstPing, f.ping.worstMs);
+            row("Answer to the window manager's ping during 50 MB (every 10 ms)",
+                format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worstPing,
+                       spread([](const FloodResult &f) { return f.ping.p99Ms; }).median));
+        }
         const Spread ratio = spread([](const FloodResult &f) { return (f.seconds - f.at[2]) / (f.at[1] - f.at[0]); });
         row("Growth over 50 MB",
             format("median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f)",

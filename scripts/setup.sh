@@ -7,8 +7,9 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libgtest-dev libgmock-dev
           ${EXTRA_PACKAGES:-})
-# What bench.sh needs beside them: the virtual X server for --xcb.
-BENCH_PACKAGES=(xvfb)
+# What bench.sh needs beside them: the virtual X server for --xcb, and
+# libxcb to play the window manager's ping there.
+BENCH_PACKAGES=(xvfb libxcb1-dev)
 
 install_missing() {
     local missing=()
