@@ -278,6 +278,9 @@ void everyday(bool quick) {
     row("Receive 10 MB", format("%.2f s, %.1f MB/s; %s", ten.seconds, ten.mbps, ten.intact ? intact : broken));
     row("Window lateness during 10 MB (10 ms probe)",
         format("worst %.1f ms, 99th percentile %.1f ms", ten.late.worstMs, ten.late.p99Ms));
+    if (ten.pinged)
+        row("Answer to the window manager's ping during 10 MB (every 10 ms)",
+            format("worst %.1f ms, 99th percentile %.1f ms", ten.ping.worstMs, ten.ping.p99Ms));
     row("Peak memory over 10 MB", format("%.2f bytes per received byte", ten.bytesPerByte));
 
     double paneSeconds = ten.seconds;
