@@ -188,9 +188,6 @@ void lineRate(Window &win, PtyPair &pty, double duration) {
     const double program = (cpuSeconds() - cpu0 - writerCpu) / took * 100;
     const double x = (xServer().cpuSeconds() - x0) / took * 100;
     const bool intact = linesIntact(win.w.Text5->bytes(), count);
-    if (!intact)
-        std::fprintf(stderr, "line rate: pane %zu bytes, expected %zu, start ok %d\n", win.w.Text5->bytes().size(),
-                     count * kLine, int(isStartOfLines(win.w.Text5->bytes(), 0)));
     const std::string what = format("Line rate, 11,520 B/s of 80-byte lines, %.0f s", duration);
     const std::string bytes =
         format("paints per second: pane %.1f, its scroll bars %.1f and %.1f, other widgets %.1f; %s",
