@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the benchmark (a few minutes); --quick for a short run.
+# Sets up, builds and runs the benchmark (a few minutes); --quick for a short
+# run, --xcb under a virtual X server, --both for offscreen and then xcb,
+# --day and --soak for the long cases (see rsterm_bench --help).
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/setup.sh"
+PACKAGES+=("${BENCH_PACKAGES[@]}")
 
 install_missing
 build -DRSTERM_BENCH=ON
+if [ "${1:-}" = --both ]; then
+    shift
+    "$BUILD_DIR/bin/rsterm_bench" "$@"
+    echo
+    exec "$BUILD_DIR/bin/rsterm_bench" --xcb "$@"
+fi
 exec "$BUILD_DIR/bin/rsterm_bench" "$@"

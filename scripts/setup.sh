@@ -11,6 +11,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-de
           libudev-dev
           libgensio-dev ser2net
           ${EXTRA_PACKAGES:-})
+# What bench.sh needs beside them: the virtual X server for --xcb, and
+# libxcb to play the window manager's ping there.
+BENCH_PACKAGES=(xvfb libxcb1-dev)
 
 install_missing() {
     local missing=()

@@ -1,0 +1,525 @@
+// Measures the window on the real serial library over a pseudo-terminal:
+// receive throughput against cat's from the same kind of line, lateness
+// during a flood, growth, memory, idle load, a paced line rate, start-up,
+// send and save. Every case checks its bytes. With --xcb the window runs on
+// the xcb platform under an Xvfb of the benchmark's own, whose CPU time is
+// counted beside the program's; --day and --soak run the long cases instead.
+#include "cp1250.h"
+#include "cpu_time.h"
+#include "harness.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+// The pane rewritten whole for each byte, the way a text box without a
+// partial insert is fed: the baseline the window is measured against.
+void naive(Window &win, PtyPair &pty, std::size_t bytes, double capSeconds) {
+    QPlainTextEdit pane;
+    const std::size_t count = bytes / kLine;
+    std::thread writer([&] {
+        char line[kLine + 1];
+        for (std::size_t i = 0; i < count; ++i) {
+            makeLine(i, line);
+            if (!pty.writeMaster(std::string(line, kLine)))
+                return;
+        }
+    });
+    const auto start = Clock::now();
+    std::size_t done = 0;
+    while (done < count * kLine && seconds(Clock::now() - start) < capSeconds) {
+        const std::int16_t v = win.serial.READBYTE();
+        if (v == -1) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        ++done;
+        if (v == 13)
+            pane.setPlainText(pane.toPlainText() + QStringLiteral("\r\n"));
+        else if (v != 10)
+            pane.setPlainText(pane.toPlainText() + QChar(cp1250::toUnicode(std::uint8_t(v))));
+    }
+    const double took = seconds(Clock::now() - start);
+    // Drain what is left, so that the next case starts clean.
+    writer.join();
+    while (win.serial.READBYTE() != -1) {
+    }
+    const double projected = took * double(bytes) / double(done) * double(bytes) / double(done);
+    row("Naive whole-pane rewrite, 1 MB",
+        format("%zu bytes in %.1f s (capped); projected for 1 MB: %.0f s", done, took, projected), "baseline");
+}
+
+// The bytes `pid` has read, from /proc/<pid>/io.
+unsigned long long bytesRead(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// The physical limit: `cat` reading the same flood from a pseudo-terminal
+// set up as the library sets its own (raw, 115200 Bd) into /dev/null. Gives
+// the seconds from the first byte written until cat has read the last.
+double catSeconds(std::size_t bytes) {
+    PtyPair pty;
+    termios t{};
+    tcgetattr(pty.slave, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    tcsetattr(pty.slave, TCSANOW, &t);
+    const int in = open(pty.path.c_str(), O_RDONLY | O_NOCTTY);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char a0[] = "cat";
+    char *argv[] = {a0, nullptr};
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in);
+    if (spawned != 0)
+        return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // cat is up and waiting in read
+    const unsigned long long before = bytesRead(pid);
+    const std::size_t count = bytes / kLine;
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        std::string chunk;
+        char line[kLine + 1];
+        for (std::size_t next = 0; next < count;) {
+            chunk.clear();
+            for (; chunk.size() + kLine <= 64 * 1024 && next < count; ++next) {
+                makeLine(next, line);
+                chunk.append(line, kLine);
+            }
+            if (!pty.writeMaster(chunk))
+                break;
+        }
+    });
+    while (bytesRead(pid) - before < count * kLine && Clock::now() - start < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double took = seconds(Clock::now() - start);
+    writer.join();
+    kill(pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+    return took;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Counts the paint events of the pane's viewport and of its scroll bars.
+struct PaintCounter : QObject {
+    QWidget *viewport, *vertical, *horizontal;
+    int counts[4] = {}; // viewport, vertical bar, horizontal bar, the rest of the window
+    PaintCounter(terminal::Terminal &w)
+        : viewport(w.Text5->viewport()), vertical(w.Text5->verticalScrollBar()),
+          horizontal(w.Text5->horizontalScrollBar()) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~PaintCounter() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() == QEvent::Paint)
+            ++counts[o == viewport ? 0 : o == vertical ? 1 : o == horizontal ? 2 : 3];
+        return false;
+    }
+};
+
+// 80-byte lines paced to 11,520 B/s, as a device talking at 115200 Bd
+// without pause: the CPU the window takes, and the X server's.
+void lineRate(Window &win, PtyPair &pty, double duration) {
+    win.click("Command7");
+    QApplication::processEvents();
+    const std::size_t count = std::size_t(duration * 11520 / kLine);
+    std::atomic<double> writerCpu{0};
+    PaintCounter paints(win.w);
+    const double cpu0 = cpuSeconds(), x0 = xServer().cpuSeconds();
+    const auto start = Clock::now();
+    QEventLoop loop;
+    QTimer done; // the writer's last line, then two ticks more for it to show
+    done.setSingleShot(true);
+    QObject::connect(&done, &QTimer::timeout, &loop, &QEventLoop::quit);
+    std::thread writer([&] {
+        char line[kLine + 1];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(i * kLine * 1000000 / 11520));
+            makeLine(i, line);
+            if (!pty.writeMaster(std::string(line, kLine)))
+                break;
+        }
+        writerCpu = threadCpuSeconds();
+        QMetaObject::invokeMethod(&done, [&] { done.start(200); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    writer.join();
+    const double took = seconds(Clock::now() - start);
+    const double program = (cpuSeconds() - cpu0 - writerCpu) / took * 100;
+    const double x = (xServer().cpuSeconds() - x0) / took * 100;
+    const bool intact = linesIntact(win.w.Text5->bytes(), count);
+    const std::string what = format("Line rate, 11,520 B/s of 80-byte lines, %.0f s", duration);
+    const std::string bytes =
+        format("paints per second: pane %.1f, its scroll bars %.1f and %.1f, other widgets %.1f; %s",
+               paints.counts[0] / took, paints.counts[1] / took, paints.counts[2] / took, paints.counts[3] / took,
+               intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER");
+    if (xServer().running())
+        row(what, format("program %.2f %% + X server %.2f %% = %.2f %% of one core; %s", program, x, program + x,
+                         bytes.c_str()),
+            verdict(program + x <= 1, "≤ 1 % with the X server"));
+    else
+        row(what, format("program %.2f %% of one core (no X server: see --xcb); %s", program, bytes.c_str()),
+            "≤ 1 % with the X server, under --xcb");
+}
+
+int startupChild() {
+    // The parent passes, in RSTERM_BENCH_T0, the moment before it started this process.
+    RscomBinding serial([](int, const std::string &) { std::_Exit(1); });
+    struct Shown : QObject {
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) {
+                const double now = seconds(Clock::now().time_since_epoch());
+                std::printf("%.6f\n", now - std::atof(std::getenv("RSTERM_BENCH_T0")));
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+            return false;
+        }
+    } shown;
+    int argc = 1;
+    char name[] = "rsterm_bench";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    terminal::Terminal w(terminal::kStacked, serial);
+    w.installEventFilter(&shown);
+    w.show();
+    return app.exec();
+}
+
+double startupMedian(const char *self) {
+    std::vector<double> times;
+    for (int i = 0; i < 10; ++i) {
+        int out[2];
+        if (pipe(out) != 0)
+            return -1;
+        const std::string t0 = "RSTERM_BENCH_T0=" + std::to_string(seconds(Clock::now().time_since_epoch()));
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.push_back(t0);
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char arg0[] = "rsterm_bench", arg1[] = "--startup-child";
+        char *argv[] = {arg0, arg1, nullptr};
+        pid_t pid;
+        // t0 is taken just before the spawn, in the environment above.
+        posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char buf[64] = {};
+        const ssize_t n = read(out[0], buf, sizeof buf - 1);
+        close(out[0]);
+        int status;
+        waitpid(pid, &status, 0);
+        if (n > 0)
+            times.push_back(std::atof(buf));
+    }
+    return times.empty() ? -1 : median(times);
+}
+
+void everyday(bool quick) {
+    Window win;
+    PtyPair pty;
+    if (pty.path.empty())
+        throw std::runtime_error("openpty failed");
+    win.open(pty.path + ":115200,N,8,1");
+    const char *intact = "every line arrived, in order, once";
+    const char *broken = "BYTES MISSING OR OUT OF ORDER";
+
+    FloodResult ten = flood(win, pty, 10 * kMB, {});
+    row("Receive 10 MB", format("%.2f s, %.1f MB/s; %s", ten.seconds, ten.mbps, ten.intact ? intact : broken));
+    row("Window lateness during 10 MB (10 ms probe)",
+        format("worst %.1f ms, 99th percentile %.1f ms", ten.late.worstMs, ten.late.p99Ms));
+    if (ten.pinged)
+        row("Answer to the window manager's ping during 10 MB (every 10 ms)",
+            format("worst %.1f ms, 99th percentile %.1f ms", ten.ping.worstMs, ten.ping.p99Ms));
+    row("Peak memory over 10 MB", format("%.2f bytes per received byte", ten.bytesPerByte));
+
+    double paneSeconds = ten.seconds;
+    std::size_t limitBytes = 10 * kMB;
+    if (!quick) {
+        // Three runs: a 5 MB slice takes some 50 ms, so one scheduler hiccup
+        // moves a single run's ratio a lot. Medians, with the range; the
+        // worst lateness is the worst of all; memory from the first run, as
+        // later runs start with the heap the first one grew.
+        std::vector<FloodResult> runs;
+        for (int i = 0; i < 3; ++i)
+            runs.push_back(flood(win, pty, 50 * kMB, {5 * kMB, 10 * kMB, 45 * kMB}));
+        struct Spread {
+            double median, lo, hi;
+        };
+        auto spread = [&](auto field) {
+            std::vector<double> v;
+            for (const FloodResult &f : runs)
+                v.push_back(field(f));
+            std::sort(v.begin(), v.end());
+            return Spread{v[v.size() / 2], v.front(), v.back()};
+        };
+        bool allIntact = true;
+        double worst = 0;
+        for (const FloodResult &f : runs) {
+            allIntact = allIntact && f.intact;
+            worst = std::max(worst, f.late.worstMs);
+        }
+        const Spread mbps = spread([](const FloodResult &f) { return f.mbps; });
+        paneSeconds = spread([](const FloodResult &f) { return f.seconds; }).median;
+        limitBytes = 50 * kMB;
+        row("Receive 50 MB, 3 runs",
+            format("median %.2f s, %.1f MB/s (%.1f to %.1f); %s", paneSeconds, mbps.median, mbps.lo, mbps.hi,
+                   allIntact ? "every line arrived, in order, once, in each run" : broken),
+            verdict(mbps.lo >= 25, "≥ 25 MB/s"));
+        const double p99 = spread([](const FloodResult &f) { return f.late.p99Ms; }).median;
+        row("Window lateness during 50 MB (10 ms probe)",
+            format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worst, p99),
+            verdict(worst <= 16 && p99 <= 8, "worst ≤ 16 ms, 99th percentile ≤ 8 ms"));
+        if (runs.front().pinged) {
+            double worstPing = 0;
+            for (const FloodResult &f : runs)
+                worstPing = std::max(worstPing, f.ping.worstMs);
+            row("Answer to the window manager's ping during 50 MB (every 10 ms)",
+                format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worstPing,
+                       spread([](const FloodResult &f) { return f.ping.p99Ms; }).median));
+        }
+        const Spread ratio = spread([](const FloodResult &f) { return (f.seconds - f.at[2]) / (f.at[1] - f.at[0]); });
+        row("Growth over 50 MB",
+            format("median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f)",
+                   spread([](const FloodResult &f) { return f.at[1] - f.at[0]; }).median,
+                   spread([](const FloodResult &f) { return f.seconds - f.at[2]; }).median, ratio.median, ratio.lo,
+                   ratio.hi),
+            verdict(ratio.median <= 1.3, "≤ 1.3"));
+        row("Peak memory over 50 MB", format("%.2f bytes per received byte", runs.front().bytesPerByte),
+            verdict(runs.front().bytesPerByte <= 4, "≤ 4"));
+        const double cpu = spread([](const FloodResult &f) { return f.programCpu; }).median;
+        const double window = spread([](const FloodResult &f) { return f.windowCpu; }).median;
+        std::string result = format("median program %.2f s, of which the window's thread %.2f s", cpu, window);
+        if (xServer().running())
+            result += format("; X server %.2f s", spread([](const FloodResult &f) { return f.xCpu; }).median);
+        row("CPU for 50 MB (the far end's writer left out)", result);
+    }
+
+    {
+        std::vector<double> cat;
+        for (int i = 0; i < (quick ? 1 : 3); ++i)
+            cat.push_back(catSeconds(limitBytes));
+        const double catTime = median(cat);
+        const double ratio = catTime / paneSeconds;
+        row(format("Physical limit: cat from a pseudo-terminal into /dev/null, %zu MB%s", limitBytes / kMB,
+                   quick ? "" : ", 3 runs"),
+            format("%s%.2f s, %.1f MB/s; the pane's rate %.2f times cat's", quick ? "" : "median ", catTime,
+                   double(limitBytes) / kMB / catTime, ratio),
+            verdict(ratio >= 0.9, "≥ 0.9"));
+    }
+    win.click("Command7");
+
+    naive(win, pty, kMB, quick ? 5 : 20);
+
+    {
+        const double before = cpuSeconds(), x0 = xServer().cpuSeconds();
+        const double idle = quick ? 5 : 30;
+        QEventLoop loop;
+        QTimer::singleShot(int(idle * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        const double program = (cpuSeconds() - before) / idle * 100;
+        std::string result = format("%.3f %% of one core", program);
+        if (xServer().running())
+            result += format(" (X server %.3f %% beside it)", (xServer().cpuSeconds() - x0) / idle * 100);
+        row(format("Idle, port open, %.0f s", idle), result, verdict(program < 0.2, "< 0.2 %"));
+    }
+
+    {
+        // A pulled cable: the port is lost and the window looks for its
+        // device once a tick, at a path that still leads to the dead one.
+        PtyPair gone;
+        const fs::path link = win.dir / "adapter";
+        fs::create_symlink(gone.path, link);
+        win.open(link.string() + ":115200,N,8,1");
+        gone.closeMaster();
+        QElapsedTimer waited;
+        waited.start();
+        while (!win.w.Text2->text().contains(QStringLiteral(" : ODPOJEN")) && waited.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!win.w.Text2->text().contains(QStringLiteral(" : ODPOJEN")))
+            throw std::runtime_error("the loss was not shown: " + win.w.Text2->text().toStdString());
+        const double before = cpuSeconds(), x0 = xServer().cpuSeconds();
+        const double idle = quick ? 5 : 30;
+        QEventLoop loop;
+        QTimer::singleShot(int(idle * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        const double program = (cpuSeconds() - before) / idle * 100;
+        std::string result = format("%.3f %% of one core", program);
+        if (xServer().running())
+            result += format(" (X server %.3f %% beside it)", (xServer().cpuSeconds() - x0) / idle * 100);
+        row(format("Idle, lost port waiting for its device, %.0f s", idle), result, verdict(program < 0.2, "< 0.2 %"));
+        fs::remove(link);
+        win.open(pty.path + ":115200,N,8,1");
+    }
+
+    lineRate(win, pty, quick ? 10 : 60);
+
+    {
+        const double startup = startupMedian("/proc/self/exe") * 1000;
+        row("Start-up to the window shown, median of 10", format("%.0f ms", startup),
+            verdict(startup <= 60, "≤ 60 ms"));
+    }
+
+    {
+        win.w.Text4->setPlainText(QString::fromStdString(lines(kMB, "\n")));
+        const std::string expected = win.w.sendPaneBytes();
+        std::string got;
+        std::thread reader([&] { got = pty.readMaster(expected.size(), 30); });
+        const auto t = Clock::now();
+        win.click("Command4");
+        const double held = seconds(Clock::now() - t) * 1000;
+        reader.join();
+        row("Send a 1 MB pane at 115200 Bd",
+            format("click held the window %.1f ms; %s", held,
+                   got == expected ? "every byte came out, in order" : "BYTES DIFFER"),
+            verdict(held < 50, "< 50 ms"));
+        win.w.Text4->clear();
+    }
+
+    {
+        const std::size_t size = quick ? 2 * kMB : 20 * kMB;
+        win.w.Text4->setPlainText(QString::fromStdString(lines(size, "\n")));
+        const std::string received = lines(size, "\r\n");
+        win.w.Text5->clear();
+        win.w.Text5->append(received);
+        const std::string expectedBlock = datalog::buildBlock({0, 0, 0}, win.w.sendPaneBytes(), received);
+        fs::remove(win.dir / "DATA.TXT");
+        const auto t = Clock::now();
+        win.click("Command10");
+        const double took = seconds(Clock::now() - t);
+        std::ifstream in(win.dir / "DATA.TXT", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        const std::string file = s.str();
+        // The time of day differs; the rest must match byte for byte.
+        const bool same =
+            file.size() == expectedBlock.size() && file.compare(20, std::string::npos, expectedBlock, 20) == 0;
+        row(format("Save, %zu MB in each pane", size / kMB),
+            format("%.3f s; %s", took, same ? "the file's bytes match" : "FILE DIFFERS"), verdict(took < 1, "< 1 s"));
+    }
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: rsterm_bench (or ./bench.sh [--both]) [--quick] [--xcb] [--day[=MB]] [--soak[=MB]]\n"
+                 "  --quick     a short run of the everyday cases\n"
+                 "  --xcb       the window on the xcb platform under an Xvfb of its own (default: offscreen)\n"
+                 "  --day[=MB]  only the day of data (1024 MB unless given): ~2 GB of memory and disk\n"
+                 "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--startup-child")
+        return startupChild();
+    bool quick = false, xcb = false;
+    std::size_t dayMB = 0, soakMB = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto size = [&](const char *flag) -> std::size_t {
+            const std::string f = flag;
+            if (a == f)
+                return 1024;
+            if (a.rfind(f + "=", 0) == 0)
+                return std::stoul(a.substr(f.size() + 1));
+            return 0;
+        };
+        if (a == "--quick")
+            quick = true;
+        else if (a == "--xcb")
+            xcb = true;
+        else if (size("--day"))
+            dayMB = size("--day");
+        else if (size("--soak"))
+            soakMB = size("--soak");
+        else if (a == "--help") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (xcb) {
+        const std::string display = xServer().start();
+        if (display.empty()) {
+            std::fprintf(stderr, "Xvfb did not start (apt-get install xvfb)\n");
+            return 1;
+        }
+        qputenv("DISPLAY", display.c_str());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    cpu_set_t cpus;
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("Machine: %d cores available (of %u); load average %.2f %.2f %.2f; Qt platform %s%s\n\n",
+                CPU_COUNT(&cpus), std::thread::hardware_concurrency(), load[0], load[1], load[2],
+                qgetenv("QT_QPA_PLATFORM").constData(),
+                xcb ? (" under Xvfb " + qgetenv("DISPLAY").toStdString()).c_str() : "");
+    tableHeader();
+    try {
+        if (dayMB)
+            dayOfData(dayMB * kMB);
+        if (soakMB)
+            soak(soakMB * kMB);
+        if (!dayMB && !soakMB)
+            everyday(quick);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
