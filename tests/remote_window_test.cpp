@@ -20,7 +20,10 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <thread>
 
 using namespace terminal;
 using Calls = std::vector<std::string>;
@@ -209,19 +212,56 @@ TEST(RemoteWindow, AKilledServerIsALostPortFoundAgainOnceItIsBack) {
     ASSERT_EQ(rig.w->Text2->text(), qs(url) + " : OTEVŘEN");
     rig.w->Check1->setChecked(true);
     rig.w->Check2->setChecked(true);
-    ASSERT_TRUE(server.pty.writeMaster("before\r\n"));
-    ASSERT_TRUE(waitFor([&] { return rig.paneEndsWith("before\r\n"); }, 20000));
+
+    // The device writes letters (no CR or LF, which the pane turns into line
+    // breaks) as fast as ser2net takes them, until the test says stop.
+    auto byteAt = [](std::size_t i) { return char('a' + (i + i / 26 + i / 677) % 26); };
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        ::fcntl(server.pty.master, F_SETFL, ::fcntl(server.pty.master, F_GETFL) | O_NONBLOCK);
+        std::string chunk(4096, '\0');
+        for (std::size_t i = 0; !stop;) {
+            for (auto &c : chunk)
+                c = byteAt(i++);
+            for (std::size_t done = 0; done < chunk.size() && !stop;) {
+                pollfd p{server.pty.master, POLLOUT, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::write(server.pty.master, chunk.data() + done, chunk.size() - done);
+                if (n > 0)
+                    done += std::size_t(n);
+                else // no reader: the server is gone
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    });
+    auto paneIsTheStreamsStart = [&] {
+        const std::string_view b = rig.w->Text5->bytes();
+        for (std::size_t i = 0; i < b.size(); ++i)
+            if (b[i] != byteAt(i))
+                return false;
+        return true;
+    };
+    const bool flowing = waitFor([&] { return rig.w->Text5->bytes().size() >= 65536; }, 30000);
+    if (!flowing) {
+        stop = true;
+        device.join();
+        FAIL() << "the device's bytes did not come";
+    }
 
     QStringList statuses;
     QObject::connect(rig.w->Text2, &QLineEdit::textChanged, [&](const QString &t) { statuses << t; });
+    const std::size_t seen = rig.w->Text5->bytes().size();
     server.kill();
-    ASSERT_TRUE(waitFor([&] { return rig.w->Text2->text().startsWith(qs(url) + " : ODPOJEN – "); }, 30000))
-        << rig.w->Text2->text().toStdString();
-    EXPECT_EQ(rig.w->Text5->bytes(), "before\r\n");
+    const bool lost = waitFor([&] { return rig.w->Text2->text().startsWith(qs(url) + " : ODPOJEN – "); }, 30000);
+    stop = true;
+    device.join();
+    ASSERT_TRUE(lost) << rig.w->Text2->text().toStdString();
+    EXPECT_GE(rig.w->Text5->bytes().size(), seen) << "what arrived before the loss stays";
     EXPECT_FALSE(rig.w->Check1->isChecked());
     EXPECT_FALSE(rig.w->Check2->isChecked());
 
-    ::tcflush(server.pty.slave, TCIOFLUSH);
+    ::tcflush(server.pty.slave, TCIOFLUSH); // what the device wrote to nobody meanwhile
     ASSERT_TRUE(server.start()) << server.log();
     const QString found = qs(url) + " : OTEVŘEN – znovu připojeno ";
     ASSERT_TRUE(waitFor([&] { return rig.w->Text2->text().startsWith(found); }, 90000))
@@ -244,9 +284,12 @@ TEST(RemoteWindow, AKilledServerIsALostPortFoundAgainOnceItIsBack) {
     }
     EXPECT_EQ(statuses.size() % 2, 1);
 
+    // Everything that came before the loss is in, in order, and nothing since.
+    const std::string kept(rig.w->Text5->bytes());
+    EXPECT_TRUE(paneIsTheStreamsStart()) << "the pane is not the start of what the device sent";
     ASSERT_TRUE(server.pty.writeMaster("after\r\n"));
     EXPECT_TRUE(waitFor([&] { return rig.paneEndsWith("after\r\n"); }, 20000));
-    EXPECT_EQ(rig.w->Text5->bytes(), "before\r\nafter\r\n");
+    EXPECT_EQ(rig.w->Text5->bytes(), kept + "after\r\n");
     rig.w->Text4->setPlainText("AT");
     rig.click("Command4");
     EXPECT_EQ(server.pty.readMaster(2), "AT");
