@@ -99,10 +99,10 @@ private:
 };
 
 // A port on another machine: nothing tells when its server is back, so it is
-// tried again on a spaced-out schedule, kRetryDelays after the loss and after
-// each failed try (the last delay repeats). The wait starts at the first look
-// after a try, so a slow try does not shorten it. Only the clock is read: no
-// timer, nothing beyond the tick's call.
+// tried again on a spaced-out schedule (kRetryDelays): 2 s after the loss, 5 s
+// after the first try, 10 s after each later one. The wait starts at the
+// first look after a try, so a slow try does not shorten it. Only the clock
+// is read: no timer, nothing beyond the tick's call.
 class RemoteReturn final : public ReturnWatch {
 public:
     static constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
