@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace devicewatch {
@@ -90,9 +92,19 @@ std::optional<Node> nodeAt(const fs::path &path) {
     return Node{st.st_dev, st.st_ino, st.st_rdev};
 }
 
+bool isRawTcp(std::string_view line) {
+    const std::string_view text = trim(line);
+    return text.size() >= 4 && equalsNoCase(text.substr(0, 4), "tcp:");
+}
+
+bool isRemote(std::string_view line) {
+    const std::string_view text = trim(line);
+    return isRawTcp(text) || (text.size() >= 8 && equalsNoCase(text.substr(0, 8), "rfc2217:"));
+}
+
 fs::path portPath(std::string_view line) {
     const std::string_view port = portText(line);
-    if (port.empty() || equalsNoCase(port, "LOOP"))
+    if (port.empty() || equalsNoCase(port, "LOOP") || isRemote(line))
         return {};
     if (const unsigned n = comNumber(port))
         return "/dev/ttyS" + std::to_string(n - 1);
@@ -214,7 +226,26 @@ std::string DeviceReturn::lineFor() const {
     return target == port_.path.lexically_normal() ? port_.line : withPort(port_.line, target);
 }
 
-std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port, std::function<void()> wake) {
+RemoteReturn::RemoteReturn(std::string line, SteadyClock now)
+    : line_(std::move(line)), now_(now ? std::move(now) : SteadyClock(std::chrono::steady_clock::now)),
+      next_(now_() + kRetryDelays[0]) {}
+
+std::optional<std::string> RemoteReturn::due() {
+    const auto now = now_();
+    if (std::exchange(tried_, false)) {
+        tries_ = std::min(tries_ + 1, std::size(kRetryDelays) - 1);
+        next_ = now + kRetryDelays[tries_];
+        return std::nullopt;
+    }
+    if (now < next_)
+        return std::nullopt;
+    tried_ = true;
+    return line_;
+}
+
+std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port, std::function<void()> wake, SteadyClock now) {
+    if (isRemote(port.line))
+        return std::make_unique<RemoteReturn>(port.line, std::move(now));
     if (port.path.empty())
         return nullptr;
     return std::make_unique<DeviceReturn>(port, std::move(wake));

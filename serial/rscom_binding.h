@@ -36,7 +36,7 @@ public:
     RscomBinding &operator=(const RscomBinding &) = delete;
 
     // Loads the library now; called by every routine, and at most once does work.
-    void bind() {
+    void bind() override {
         if (!bound_)
             load();
     }

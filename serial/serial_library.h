@@ -10,6 +10,11 @@
 class SerialLibrary {
 public:
     virtual ~SerialLibrary() = default;
+    // Makes the routines ready to be called, here and now (a binding loads
+    // its library). The window calls it before OPENCOM runs on another
+    // thread, so that a library that cannot be loaded is reported from the
+    // window's own thread.
+    virtual void bind() {}
     virtual std::int16_t OPENCOM(const std::string &settings) = 0;
     virtual std::int16_t CLOSECOM() = 0;
     virtual std::int16_t SENDSTRING(const std::string &text) = 0;

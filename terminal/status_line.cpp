@@ -25,6 +25,7 @@ constexpr VerdictRow kVerdicts[] = {
     {StatusLine::Verdict::Closed, "ZAVŘEN", false},
     {StatusLine::Verdict::NotOpen, "NEOTEVŘEN", true},
     {StatusLine::Verdict::Lost, "ODPOJEN", true},
+    {StatusLine::Verdict::Connecting, "připojuji …", false}, // a port on another machine, while OPENCOM runs
 };
 
 const VerdictRow &rowOf(StatusLine::Verdict verdict) {

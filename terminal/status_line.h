@@ -2,7 +2,8 @@
 // While it rests (nothing selected, not scrolled) it shows the verdict and the
 // start of the reason even when the whole text is too long for it, by
 // shortening the settings in the middle and the reason at its end; a failed
-// or lost port's verdict is dark red. What it holds, its tooltip and what is
+// or lost port's verdict is dark red; a port being connected to is neither
+// yet ("připojuji …"). What it holds, its tooltip and what is
 // copied from it stay the whole text.
 #pragma once
 
@@ -13,7 +14,7 @@ namespace terminal {
 class StatusLine : public QLineEdit {
     Q_OBJECT
 public:
-    enum class Verdict { Open, Closed, NotOpen, Lost };
+    enum class Verdict { Open, Closed, NotOpen, Lost, Connecting };
     // The verdict's word, as the line shows it and checks outside look for it.
     static QString word(Verdict verdict);
     static bool alarming(Verdict verdict);

@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,7 +23,10 @@
 #include <QTimer>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace terminal {
@@ -33,6 +37,8 @@ QString qs(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizet
 QRect pixels(const Twips &t) {
     return {t.left / kTwipsPerPixel, t.top / kTwipsPerPixel, t.width / kTwipsPerPixel, t.height / kTwipsPerPixel};
 }
+
+const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
 
 QFont arial(double points) {
     QFont f(QStringLiteral("Arial"));
@@ -208,7 +214,7 @@ QString Terminal::libraryReason() {
 // its handler, which calls its routine once more. Failures here are not news:
 // with no port open the lines cannot be set.
 bool Terminal::openSteps(const QString &settings, QString &reason) {
-    const bool opened = serial_.OPENCOM(cp1250::fromQString(settings)) == 1;
+    const bool opened = callOpen(settings);
     if (!opened)
         reason = libraryReason();
     withLineFailures(LineFailure::Quiet, [&] {
@@ -218,12 +224,76 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
         Check2->setChecked(false);
     });
     forgetPort();
-    if (opened)
+    if (opened) {
         open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev);
+        toldNoControlLines_ = false;
+    }
+    runAfterConnect();
     return opened;
 }
 
+// OPENCOM. A local port opens here and now. A port on another machine may
+// take seconds (lookup, connect, the RFC 2217 answers): the status line says
+// "připojuji …", OPENCOM runs on a worker thread, and this thread runs an
+// event loop meanwhile, so the window paints and answers the window manager.
+// Only the library's calls are kept off it: user input waits in the queue
+// until the open returns, the ticks skip their turn, and a close or exit
+// asked meanwhile runs after the open steps.
+bool Terminal::callOpen(const QString &settings) {
+    const std::string text = cp1250::fromQString(settings);
+    if (!devicewatch::isRemote(text))
+        return serial_.OPENCOM(text) == 1;
+    setStatus(settings, StatusLine::Verdict::Connecting);
+    Text2->repaint();
+    serial_.bind();
+    std::int16_t result = 0;
+    QEventLoop waiting;
+    connecting_ = true;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            result = serial_.OPENCOM(text);
+            QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+    }
+    if (worker.joinable()) {
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+        worker.join(); // at once, unless the application's exit ended the loop early
+    } else {
+        result = serial_.OPENCOM(text); // no thread to be had: the open waits here
+    }
+    connecting_ = false;
+    return result == 1;
+}
+
+bool Terminal::deferWhileConnecting(AfterConnect what) {
+    if (!connecting_)
+        return false;
+    afterConnect_ = std::max(afterConnect_, what);
+    return true;
+}
+
+// What was asked during a connect, once the handler that opened is done.
+void Terminal::runAfterConnect() {
+    switch (std::exchange(afterConnect_, AfterConnect::Nothing)) {
+    case AfterConnect::Nothing:
+        return;
+    case AfterConnect::ClosePort:
+        QMetaObject::invokeMethod(this, [this] { closePortSteps(); }, Qt::QueuedConnection);
+        return;
+    case AfterConnect::EndProgram:
+        QMetaObject::invokeMethod(this, [this] { Command3_Click(); }, Qt::QueuedConnection);
+        return;
+    case AfterConnect::CloseWindow:
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        return;
+    }
+}
+
 void Terminal::Command8_Click() {
+    if (connecting_)
+        return;
     const QString settings = Text1->text();
     QString reason;
     if (openSteps(settings, reason)) {
@@ -268,7 +338,7 @@ void Terminal::portLost() {
     });
     setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, reason);
     // A device announced between ticks is looked at in a tick right away.
-    watch_ = devicewatch::watchFor(port, [this] { drainMore_->start(); });
+    watch_ = devicewatch::watchFor(port, [this] { drainMore_->start(); }, env_.steadyClock);
 }
 
 // The lost port's device is back: the open steps with the line that was
@@ -322,8 +392,30 @@ void Terminal::lineRefused(const QString &what) {
               reason.isEmpty() ? what : what + QStringLiteral("; ") + reason);
 }
 
-void Terminal::Command9_Click() { closePortSteps(); }
-void Terminal::Command1_Click() { closePortSteps(); }
+// A raw TCP port has no DTR or RTS: that is said once an open, as a note on
+// the open port, not as a failure. Anything else goes as any refused call.
+void Terminal::controlLineRefused(const QString &what) {
+    if (lineFailure_ != LineFailure::Quiet && open_ && devicewatch::isRawTcp(open_->line) &&
+        serial_.PORTSTATE() != RSCOM_LOST) {
+        if (std::exchange(toldNoControlLines_, true))
+            return;
+        if (lineFailure_ == LineFailure::Note)
+            notedFailures_ += kNoControlLines;
+        else
+            setStatus(Text2->settings(), StatusLine::Verdict::Open, kNoControlLines);
+        return;
+    }
+    lineRefused(what);
+}
+
+void Terminal::Command9_Click() {
+    if (!deferWhileConnecting(AfterConnect::ClosePort))
+        closePortSteps();
+}
+void Terminal::Command1_Click() {
+    if (!deferWhileConnecting(AfterConnect::ClosePort))
+        closePortSteps();
+}
 
 std::string Terminal::sendPaneBytes() const {
     // The raw text keeps no-break spaces; both kinds of break become CR LF.
@@ -344,20 +436,30 @@ std::string Terminal::sendPaneBytes() const {
 }
 
 void Terminal::Command4_Click() {
+    if (connecting_)
+        return;
     if (serial_.SENDSTRING(sendPaneBytes()) == 0)
         lineRefused(QStringLiteral("nic nebylo odesláno"));
 }
 
+// While a port connects, a box changed by other means than the user's input
+// (which waits) sets no line: the open steps clear both lines next.
 void Terminal::Check1_Click() {
+    if (connecting_)
+        return;
     if (serial_.DTR(Check1->isChecked() ? 1 : 0) == 0)
-        lineRefused(QStringLiteral("signál DTR nebyl změněn"));
+        controlLineRefused(QStringLiteral("signál DTR nebyl změněn"));
 }
 void Terminal::Check2_Click() {
+    if (connecting_)
+        return;
     if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0)
-        lineRefused(QStringLiteral("signál RTS nebyl změněn"));
+        controlLineRefused(QStringLiteral("signál RTS nebyl změněn"));
 }
 
 void Terminal::Timer1_Timer() {
+    if (connecting_)
+        return;
     // Each byte is its character, CR a CR LF line break, LF and negative
     // values nothing; the whole slice goes into the pane in one append.
     QElapsedTimer elapsed;
@@ -426,6 +528,8 @@ void Terminal::shutDown() {
 }
 
 void Terminal::Command3_Click() {
+    if (deferWhileConnecting(AfterConnect::EndProgram))
+        return;
     if (!shutDown_)
         shutDown();
     // Leaves the event loop without closing the window, so that the closing
@@ -437,6 +541,10 @@ void Terminal::Command3_Click() {
 }
 
 void Terminal::closeEvent(QCloseEvent *event) {
+    if (deferWhileConnecting(AfterConnect::CloseWindow)) {
+        event->ignore(); // closed once the open steps are over
+        return;
+    }
     if (!shutDown_)
         shutDown();
     event->accept();

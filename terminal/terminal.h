@@ -37,6 +37,7 @@ struct TerminalEnvironment {
     std::function<void(int number, const QString &text)> showError; // empty: a message box
     std::function<void()> endProgram;                               // empty: leave the event loop
     portlist::Roots ports;                                          // where the port list and the device watch look
+    devicewatch::SteadyClock steadyClock;                           // empty: the steady clock (a remote port's retries)
 };
 
 class Terminal : public QWidget {
@@ -87,10 +88,12 @@ private:
     void buildControls(const Edition &edition);
     void wireEvents();
     bool openSteps(const QString &settings, QString &reason);
+    bool callOpen(const QString &settings);
     void closePortSteps();
     void portLost();
     void reopen(const std::string &line);
     void lineRefused(const QString &what);
+    void controlLineRefused(const QString &what);
     QString libraryReason();
     void forgetPort();
     void setStatus(const QString &settings, StatusLine::Verdict verdict, const QString &reason = {});
@@ -123,6 +126,15 @@ private:
     enum class LineFailure { Say, Quiet, Note } lineFailure_ = LineFailure::Say;
     template <class Steps> void withLineFailures(LineFailure mode, Steps steps);
     QStringList notedFailures_;
+    bool toldNoControlLines_ = false; // a raw TCP port's note, once an open
+
+    // While OPENCOM runs on its worker (a port on another machine), no other
+    // routine may be called: the ticks skip their turn, and a close asked
+    // meanwhile waits here until the open steps are over (the strongest wins).
+    bool connecting_ = false;
+    enum class AfterConnect { Nothing, ClosePort, EndProgram, CloseWindow } afterConnect_ = AfterConnect::Nothing;
+    bool deferWhileConnecting(AfterConnect what);
+    void runAfterConnect();
 };
 
 } // namespace terminal

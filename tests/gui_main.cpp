@@ -7,10 +7,19 @@
 // thread that is still running its thread-exit cleanup when the process ends
 // leaves its QThreadData (allocated by Qt while starting the thread) unreached,
 // and LeakSanitizer reports it now and then. That allocation is Qt's, not
-// ours; the suppression names the one function that makes it. Full unwinding
-// is needed for the name to appear in the allocation's stack (Qt is built
-// without frame pointers).
-extern "C" const char *__lsan_default_suppressions() { return "leak:QThreadPoolPrivate::startThread\n"; }
+// ours; the suppression names the one function that makes it.
+//
+// libgensio 2.6 allocates a small record for each RFC 2217 setting asked and
+// frees it only when the answer or its own timeout comes: a connection that
+// drops while one is asked leaves it behind, inside gensio (the window tests
+// of ports on other machines have servers that hang up).
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:QThreadPoolPrivate::startThread\n"
+           "leak:sergensio_baud\nleak:sergensio_datasize\nleak:sergensio_parity\nleak:sergensio_stopbits\n"
+           "leak:sergensio_flowcontrol\nleak:sergensio_dtr\nleak:sergensio_rts\n";
+}
+// Full unwinding is needed for the names to appear in the allocations' stacks
+// (Qt is built without frame pointers).
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0:malloc_context_size=12"; }
 #endif
 

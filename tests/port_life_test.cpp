@@ -65,8 +65,11 @@ struct FakeRig {
     TempDir dir;
     FakeSerial serial;
     int ended = 0;
+    std::chrono::steady_clock::time_point now; // what a remote port's retries see
     Terminal w{kStacked, serial,
-               {.clock = [] { return datalog::TimeOfDay{9, 5, 7}; }, .endProgram = [this] { ++ended; }}};
+               {.clock = [] { return datalog::TimeOfDay{9, 5, 7}; },
+                .endProgram = [this] { ++ended; },
+                .steadyClock = [this] { return now; }}};
     fs::path port = dir.path / "port";
     std::string line = port.string() + ":9600,N,8,1";
     int returns = 0;
@@ -205,18 +208,88 @@ TEST(PortLife, APortTheUserClosedIsNeverReopened) {
          }},
         {"exit", [](FakeRig &r) { click(r.w, "Command3"); }},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeRig rig;
-        rig.openAndLose(true, true);
-        c.step(rig);
-        const QString status = rig.w.Text2->text();
-        const long opens = rig.opens();
-        rig.deviceReturns();
-        for (int i = 0; i < 3; ++i)
-            rig.w.Timer1_Timer();
-        EXPECT_EQ(rig.opens(), opens);
-        EXPECT_EQ(rig.w.Text2->text(), status);
+    // A device port is not reopened when its device comes back, nor is a
+    // port on another machine retried as time passes.
+    for (const bool remote : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (remote ? ", remote" : ""));
+            FakeRig rig;
+            if (remote)
+                rig.line = "rfc2217://127.0.0.1:2217:9600";
+            rig.openAndLose(true, true);
+            c.step(rig);
+            const QString status = rig.w.Text2->text();
+            const long opens = rig.opens();
+            if (remote)
+                rig.now += std::chrono::minutes(5);
+            else
+                rig.deviceReturns();
+            for (int i = 0; i < 3; ++i) {
+                rig.w.Timer1_Timer();
+                rig.now += std::chrono::seconds(30);
+            }
+            EXPECT_EQ(rig.opens(), opens);
+            EXPECT_EQ(rig.w.Text2->text(), status);
+        }
+}
+
+TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
+    FakeRig rig;
+    rig.line = "tcp://127.0.0.1:4001";
+    rig.openAndLose(false, true, "Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)");
+    const QString lost = qs(rig.line) + " : ODPOJEN – Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)";
+    EXPECT_EQ(rig.w.Text2->text(), lost);
+    rig.now += std::chrono::milliseconds(1900);
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 1) << "not yet";
+    EXPECT_EQ(rig.w.Text2->text(), lost);
+
+    // A failed try says why and waits for the next.
+    rig.serial.openResult = 0;
+    rig.serial.errorText = cp1250::fromUtf8("Server „127.0.0.1“ odmítl spojení");
+    rig.now += std::chrono::milliseconds(100);
+    rig.serial.calls.clear();
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.serial.calls, (Calls{"OPENCOM(" + rig.line + ")", "ERRORTEXT", "DTR(0)", "RTS(0)"}));
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení");
+    for (int i = 0; i < 50; ++i) { // ticks up to 4.9 s after the try
+        rig.w.Timer1_Timer();
+        rig.now += std::chrono::milliseconds(100);
+    }
+    EXPECT_EQ(rig.opens(), 1) << "the next try is seconds away";
+
+    // The server is back: opened with the line, RTS as before the loss.
+    rig.serial.openResult = 1;
+    rig.serial.lineResult = 1;
+    rig.serial.calls.clear();
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.serial.calls, (Calls{"OPENCOM(" + rig.line + ")", "DTR(0)", "RTS(0)", "RTS(1)"}));
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : OTEVŘEN – znovu připojeno 09:05:07");
+    EXPECT_TRUE(rig.w.Check2->isChecked());
+}
+
+TEST(PortLife, ARawTcpPortSaysOnceAnOpenThatItHasNoControlLines) {
+    FakeSerial serial;
+    Terminal w(kStacked, serial);
+    serial.lineResult = 0; // as the library answers DTR and RTS on a tcp:// port
+    const QString note = "tcp://127.0.0.1:4001 : OTEVŘEN – most tcp:// nemá řídicí signály DTR a RTS";
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        w.Text1->setText("tcp://127.0.0.1:4001");
+        click(w, "Command8");
+        ASSERT_EQ(w.Text2->text(), "tcp://127.0.0.1:4001 : OTEVŘEN");
+        w.Check1->click();
+        EXPECT_EQ(w.Text2->text(), note);
+        EXPECT_FALSE(StatusLine::alarming(Verdict::Open));
+        // Said once: a later click leaves what the line says since alone.
+        serial.sendResult = 0;
+        click(w, "Command4");
+        const QString sendRefused = w.Text2->text();
+        EXPECT_EQ(sendRefused, "tcp://127.0.0.1:4001 : OTEVŘEN – nic nebylo odesláno");
+        w.Check2->click();
+        w.Check1->click();
+        EXPECT_EQ(w.Text2->text(), sendRefused);
+        EXPECT_EQ(serial.calls.back(), "DTR(0)") << "the routine is still called";
     }
 }
 
@@ -413,6 +486,7 @@ TEST(StatusLine, TheVerdictStaysInSightAndTheWholeTextIsKept) {
         {"ttyUSB0:115200", Verdict::Lost, "Port „/dev/ttyUSB0“ byl odpojen (zavěšení linky); port je zavřen"},
         {byId, Verdict::Open, ""},
         {"LOOP", Verdict::Closed, ""},
+        {"rfc2217://lab-pi:2217:115200,N,8,1", Verdict::Connecting, ""}, // neither open nor failed yet
     };
     FakeSerial serial;
     Terminal w(kStacked, serial);
