@@ -7,6 +7,7 @@
 #include "cp1250.h"
 #include "cpu_time.h"
 #include "harness.h"
+#include "ser2net_server.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <fstream>
 #include <sched.h>
 #include <signal.h>
@@ -89,6 +92,52 @@ unsigned long long bytesRead(pid_t pid) {
 // The physical limit: `cat` reading the same flood from a pseudo-terminal
 // set up as the library sets its own (raw, 115200 Bd) into /dev/null. Gives
 // the seconds from the first byte written until cat has read the last.
+// The server's own rate, with no code of ours: a plain socket reads ser2net's
+// raw TCP port into nothing while the flood goes into its device. Seconds,
+// or -1 when it could not be measured.
+double ser2netAloneSeconds(std::size_t bytes) {
+    Ser2net server;
+    if (!server.running())
+        return -1;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(server.rawPort));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // ser2net opens its device after the accept
+    const std::size_t count = bytes / kLine;
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        std::string chunk;
+        char line[kLine + 1];
+        for (std::size_t next = 0; next < count;) {
+            chunk.clear();
+            for (; chunk.size() + kLine <= 64 * 1024 && next < count; ++next) {
+                makeLine(next, line);
+                chunk.append(line, kLine);
+            }
+            if (!server.pty.writeMaster(chunk))
+                break;
+        }
+    });
+    std::vector<char> buf(1 << 20);
+    std::size_t got = 0;
+    while (got < count * kLine && Clock::now() - start < std::chrono::seconds(120)) {
+        const ssize_t n = recv(s, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    const double took = seconds(Clock::now() - start);
+    close(s);
+    writer.join();
+    return got >= count * kLine ? took : -1;
+}
+
 double catSeconds(std::size_t bytes) {
     PtyPair pty;
     termios t{};
@@ -283,6 +332,7 @@ void everyday(bool quick) {
 
     double paneSeconds = ten.seconds;
     std::size_t limitBytes = 10 * kMB;
+    double localWorst = ten.late.worstMs;
     if (!quick) {
         // Three runs: a 5 MB slice takes some 50 ms, so one scheduler hiccup
         // moves a single run's ratio a lot. Medians, with the range; the
@@ -310,6 +360,7 @@ void everyday(bool quick) {
         const Spread mbps = spread([](const FloodResult &f) { return f.mbps; });
         paneSeconds = spread([](const FloodResult &f) { return f.seconds; }).median;
         limitBytes = 50 * kMB;
+        localWorst = worst;
         row("Receive 50 MB, 3 runs",
             format("median %.2f s, %.1f MB/s (%.1f to %.1f); %s", paneSeconds, mbps.median, mbps.lo, mbps.hi,
                    allIntact ? "every line arrived, in order, once, in each run" : broken),
@@ -354,6 +405,33 @@ void everyday(bool quick) {
             format("%s%.2f s, %.1f MB/s; the pane's rate %.2f times cat's", quick ? "" : "median ", catTime,
                    double(limitBytes) / kMB / catTime, ratio),
             verdict(ratio >= 0.9, "≥ 0.9"));
+    }
+    {
+        // The same flood from a device served by a real ser2net on this
+        // machine, over RFC 2217 and over raw TCP, against the local figure.
+        const double localMbps = double(limitBytes) / kMB / paneSeconds;
+        const double alone = ser2netAloneSeconds(limitBytes);
+        if (alone > 0)
+            row(format("ser2net alone: a plain socket reading its raw TCP port, %zu MB", limitBytes / kMB),
+                format("%.2f s, %.1f MB/s", alone, double(limitBytes) / kMB / alone), "the server's own rate");
+        for (const bool rfc2217 : {true, false}) {
+            Ser2net server;
+            if (!server.running()) {
+                row("Receive through ser2net", "ser2net did not start (is it installed?)");
+                break;
+            }
+            win.open(rfc2217 ? server.rfc2217("115200,N,8,1") : server.tcp());
+            const FloodResult r = flood(win, server.pty, limitBytes, {});
+            row(format("Receive %zu MB through ser2net, %s", limitBytes / kMB, rfc2217 ? "RFC 2217" : "raw TCP"),
+                format("%.2f s, %.1f MB/s, %.2f times the local pseudo-terminal's %.1f MB/s; worst lateness %.1f ms "
+                       "(local %.1f ms); %s",
+                       r.seconds, r.mbps, r.mbps / localMbps, localMbps, r.late.worstMs, localWorst,
+                       r.intact ? intact : broken),
+                verdict(r.intact && r.mbps >= localMbps / 4 && r.late.worstMs < 50,
+                        "≥ ¼ of local, worst lateness < 50 ms"));
+            win.click("Command9");
+        }
+        win.open(pty.path + ":115200,N,8,1");
     }
     win.click("Command7");
 
