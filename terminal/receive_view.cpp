@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,10 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
+    framePaint_ = new QTimer(this);
+    framePaint_->setSingleShot(true);
+    framePaint_->setTimerType(Qt::PreciseTimer);
+    connect(framePaint_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 }
 
 void ReceiveView::append(std::string_view bytes) {
@@ -108,9 +113,27 @@ void ReceiveView::append(std::string_view bytes) {
     lastLineWidth_ = width;
     maxLineWidth_ = std::max(maxLineWidth_, width);
 
+    appending_ = true;
     updateScrollBars();
     if (follow)
         v->setValue(v->maximum());
+    appending_ = false;
+    updateWithinFrame();
+}
+
+void ReceiveView::updateWithinFrame() {
+    if (framePaint_->isActive())
+        return;
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        viewport()->update();
+    else
+        framePaint_->start(int(kFrameMs - since));
+}
+
+void ReceiveView::scrollContentsBy(int, int) {
+    if (appending_)
+        return; // append repaints, within the frame
     viewport()->update();
 }
 
@@ -262,6 +285,7 @@ void ReceiveView::drawRun(QPainter &painter, std::size_t from, std::size_t to, q
 }
 
 void ReceiveView::paintEvent(QPaintEvent *) {
+    sincePaint_.start();
     ensureMetrics();
     QPainter painter(viewport());
     const QPalette &pal = palette();

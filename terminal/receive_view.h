@@ -8,7 +8,10 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFont>
+
+class QTimer;
 
 #include <array>
 #include <cstddef>
@@ -41,8 +44,11 @@ class ReceiveView : public QAbstractScrollArea {
 public:
     explicit ReceiveView(QWidget *parent = nullptr);
 
-    // Adds Windows-1250 text at the end; line breaks are CR LF.
+    // Adds Windows-1250 text at the end; line breaks are CR LF. The pane is
+    // repainted for it at most once a frame (kFrameMs): a flood's appends
+    // within a frame are shown together, by the frame's end at the latest.
     void append(std::string_view bytes);
+    static constexpr int kFrameMs = 16;
     void clear();
 
     std::string_view bytes() const { return {store_.data(), store_.size()}; }
@@ -83,6 +89,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -100,6 +107,7 @@ private:
     void ensureMetrics();
     void updateScrollBars();
     int visibleLines() const;
+    void updateWithinFrame(); // a repaint now, or at the frame's end when one was made in this frame
 
     ByteStore store_;
     std::vector<std::size_t> lineStarts_{0};
@@ -110,6 +118,9 @@ private:
     int lineHeight_ = 1, ascent_ = 0;
     std::size_t anchor_ = 0, cursor_ = 0;
     bool selecting_ = false;
+    bool appending_ = false;     // the append's own scrolling repaints within the frame
+    QElapsedTimer sincePaint_;   // since the last paint
+    QTimer *framePaint_ = nullptr; // the repaint held back to the frame's end
 };
 
 } // namespace terminal

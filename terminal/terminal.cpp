@@ -376,7 +376,7 @@ void Terminal::Timer1_Timer() {
             else if (value >= 0 && value <= 255 && value != 10)
                 received_ += static_cast<char>(value);
         }
-    } while (!drained && elapsed.elapsed() < kSliceMs);
+    } while (!drained && received_.size() < kSliceBytes && elapsed.elapsed() < kSliceMs);
     Text5->append(received_);
     // Only a port believed open is asked after; a library without PORTSTATE
     // gives nothing, and the window goes on as before.
@@ -391,7 +391,9 @@ void Terminal::Timer1_Timer() {
     // next slice, right away, takes them. Only a slice that found nothing
     // left of a lost port asks its watch, so that a reopen drops no byte.
     if (!drained || lostNow)
-        drainMore_->start();
+        drainMore_->start(0);
+    else if (received_.size() > kFloodBytes)
+        drainMore_->start(kFloodGapMs); // a flood: its next bytes are on their way
     else if (watch_)
         if (const auto line = watch_->due())
             reopen(*line);
