@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,7 +24,43 @@ namespace terminal {
 
 namespace {
 constexpr int kMargin = 3; // pixels left of the text, as in a text box
-}
+
+// A scroll bar that repaints for a change of range or value only when what
+// it draws changes: the handle's place and size, and whether it is at an end.
+// Lines arriving at the bottom grow the range with every append, and most
+// appends move the handle by less than a pixel.
+class QuietScrollBar : public QScrollBar {
+public:
+    QuietScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {
+        setAutoFillBackground(true); // opaque, so that its parent is not repainted under it
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change == SliderRangeChange || change == SliderValueChange) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const Look look{style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                            value() == minimum(), value() == maximum()};
+            if (look == drawn_)
+                return;
+            drawn_ = look;
+        }
+        QScrollBar::sliderChange(change);
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        drawn_ = {};
+        QScrollBar::resizeEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect handle;
+        bool atMinimum = false, atMaximum = false;
+        bool operator==(const Look &) const = default;
+    } drawn_;
+};
+} // namespace
 
 ByteStore::~ByteStore() { std::free(data_); }
 
@@ -77,6 +115,13 @@ QChar ReceiveView::copiedAs(unsigned char byte) {
 
 ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new QuietScrollBar(Qt::Horizontal, this));
+    // The bars' containers fill their background too, so that nothing
+    // beneath is repainted when a bar is.
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+        if (QWidget *container = bar->parentWidget(); container && container != this)
+            container->setAutoFillBackground(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setBackgroundRole(QPalette::Base);
