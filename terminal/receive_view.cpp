@@ -25,8 +25,8 @@ namespace terminal {
 namespace {
 constexpr int kMargin = 3; // pixels left of the text, as in a text box
 
-// A scroll bar that repaints for a change of range or value only when what
-// it draws changes: the handle's place and size, and whether it is at an end.
+// A scroll bar that repaints for a change of range, value or step only when
+// what it draws changes: the handle's place and size, and whether it is at an end.
 // Lines arriving at the bottom grow the range with every append, and most
 // appends move the handle by less than a pixel.
 class QuietScrollBar : public QScrollBar {
@@ -37,7 +37,7 @@ public:
 
 protected:
     void sliderChange(SliderChange change) override {
-        if (change == SliderRangeChange || change == SliderValueChange) {
+        if (change != SliderOrientationChange) { // Qt reports a set step even when it is the same
             QStyleOptionSlider option;
             initStyleOption(&option);
             const Look look{style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
@@ -119,9 +119,14 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBar(new QuietScrollBar(Qt::Horizontal, this));
     // The bars' containers fill their background too, so that nothing
     // beneath is repainted when a bar is.
-    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+    // The area lays its bars out again at every change of range, which
+    // repaints both bars and their containers; with bars always shown there
+    // is nothing to lay out (a resize still does it).
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()}) {
+        disconnect(bar, &QAbstractSlider::rangeChanged, this, nullptr);
         if (QWidget *container = bar->parentWidget(); container && container != this)
             container->setAutoFillBackground(true);
+    }
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setBackgroundRole(QPalette::Base);
