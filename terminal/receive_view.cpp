@@ -85,6 +85,25 @@ void ByteStore::release() {
     size_ = capacity_ = 0;
 }
 
+void LineIndex::reset() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    size_ = 0;
+    push_back(0);
+}
+
+std::size_t LineIndex::lastAtOrBefore(std::size_t offset) const {
+    std::size_t lo = 0, hi = size_; // the answer is in [lo, hi)
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if ((*this)[mid] <= offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 bool ReceiveView::isMarked(unsigned char byte) { return byte < 0x20 || byte == 0x7F || !cp1250::isDefined(byte); }
 
 QString ReceiveView::markName(unsigned char byte) {
@@ -189,8 +208,7 @@ void ReceiveView::scrollContentsBy(int, int) {
 
 void ReceiveView::clear() {
     store_.release();
-    lineStarts_.assign(1, 0);
-    lineStarts_.shrink_to_fit();
+    lineStarts_.reset();
     lastLineWidth_ = maxLineWidth_ = 0;
     anchor_ = cursor_ = 0;
     updateScrollBars();
@@ -470,8 +488,7 @@ void ReceiveView::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     // A word: the run of non-blank characters under the pointer.
     const std::size_t at = offsetAt(event->position().toPoint());
-    std::size_t index = std::size_t(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), at) - lineStarts_.begin()) - 1;
-    const Line l = line(index);
+    const Line l = line(lineStarts_.lastAtOrBefore(at));
     auto blank = [this](std::size_t i) { return store_[i] == ' '; };
     std::size_t from = at, to = at;
     while (from > l.begin && !blank(from - 1))

@@ -15,6 +15,7 @@ class QTimer;
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,32 @@ public:
 private:
     char *data_ = nullptr;
     std::size_t size_ = 0, capacity_ = 0;
+};
+
+// The line starts: a list that grows by fixed blocks, so that no append
+// copies what is already there (a vector doubling at 2^23 lines copies 64 MB
+// within one append) and a block is never more than a little unused.
+class LineIndex {
+public:
+    static constexpr std::size_t kBlock = std::size_t(1) << 16; // entries per block, 512 KiB
+
+    LineIndex() { push_back(0); }
+    void push_back(std::size_t start) {
+        if (size_ % kBlock == 0)
+            blocks_.emplace_back(new std::size_t[kBlock]);
+        blocks_[size_ / kBlock][size_ % kBlock] = start;
+        ++size_;
+    }
+    std::size_t operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    std::size_t size() const { return size_; }
+    // Back to one line at 0, the memory given back.
+    void reset();
+    // The last entry at or before offset (the first is 0, so there is one).
+    std::size_t lastAtOrBefore(std::size_t offset) const;
+
+private:
+    std::vector<std::unique_ptr<std::size_t[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
 class ReceiveView : public QAbstractScrollArea {
@@ -110,7 +137,7 @@ private:
     void updateWithinFrame(); // a repaint now, or at the frame's end when one was made in this frame
 
     ByteStore store_;
-    std::vector<std::size_t> lineStarts_{0};
+    LineIndex lineStarts_;
     bool metricsStale_ = true;
     QFont textFont_, markFont_;
     std::array<qreal, 256> advance_{};

@@ -183,3 +183,43 @@ TEST(ReceivePane, SelectionCopiesAsShown) {
     EXPECT_FALSE(view.hasSelection());
     EXPECT_EQ(view.lineCount(), 1u);
 }
+
+// The line index grows by blocks: entries and look-ups on both sides of each
+// block's edge, against a plain vector.
+TEST(ReceivePane, LineIndexAcrossItsBlocks) {
+    LineIndex index;
+    std::vector<std::size_t> oracle{0};
+    for (std::size_t i = 1; i < 2 * LineIndex::kBlock + 3; ++i) {
+        oracle.push_back(3 * i + i % 2);
+        index.push_back(oracle.back());
+    }
+    ASSERT_EQ(index.size(), oracle.size());
+    for (const std::size_t edge : {LineIndex::kBlock, 2 * LineIndex::kBlock})
+        for (std::size_t i = edge - 2; i < edge + 2; ++i) {
+            EXPECT_EQ(index[i], oracle[i]) << i;
+            for (const std::size_t offset : {oracle[i] - 1, oracle[i], oracle[i] + 1}) {
+                const auto expected = std::size_t(std::upper_bound(oracle.begin(), oracle.end(), offset) - oracle.begin()) - 1;
+                EXPECT_EQ(index.lastAtOrBefore(offset), expected) << offset;
+            }
+        }
+    EXPECT_EQ(index.lastAtOrBefore(oracle.back() + 100), oracle.size() - 1);
+    index.reset();
+    EXPECT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0], 0u);
+}
+
+// A pane of more lines than one block of the index holds, filled by appends
+// that end inside lines: its text is what came, line by line.
+TEST(ReceivePane, ManyLinesComeBackAsTheyCame) {
+    ReceiveView view;
+    std::string all;
+    const std::size_t lines = LineIndex::kBlock + 1000;
+    for (std::size_t i = 0; i < lines; ++i)
+        all += std::to_string(i) + "\r\n";
+    for (std::size_t at = 0; at < all.size(); at += 7919)
+        view.append(std::string_view(all).substr(at, 7919));
+    EXPECT_EQ(view.lineCount(), lines + 1);
+    EXPECT_EQ(view.bytes(), all);
+    const QString text = view.text();
+    EXPECT_EQ(text, QString::fromLatin1(all.data(), qsizetype(all.size())));
+}
