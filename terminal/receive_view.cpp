@@ -7,11 +7,13 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QToolTip>
 #include <QTimer>
 
 #include <algorithm>
@@ -246,15 +248,21 @@ QString ReceiveView::text() const {
 }
 
 QString ReceiveView::selectedText() const {
-    const std::size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
-    QString out;
-    out.reserve(static_cast<qsizetype>(to - from));
+    return copiedText(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+}
+
+// The text of [from, to) as copied: CR LF a line feed, each other byte its
+// character; filled through a pointer into a string of its final size at most.
+QString ReceiveView::copiedText(std::size_t from, std::size_t to) const {
+    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    QChar *dst = out.data();
     for (std::size_t i = from; i < to; ++i) {
         const unsigned char c = store_[i];
         if (c == '\r' && i + 1 < store_.size() && store_[i + 1] == '\n')
             continue;
-        out += c == '\n' ? QChar('\n') : copiedAs(c);
+        *dst++ = c == '\n' ? QChar('\n') : copiedAs(c);
     }
+    out.truncate(dst - out.constData());
     return out;
 }
 
@@ -264,9 +272,26 @@ void ReceiveView::selectAll() {
     viewport()->update();
 }
 
-void ReceiveView::copy() const {
-    if (hasSelection())
-        QApplication::clipboard()->setText(selectedText());
+void ReceiveView::copy() {
+    if (!hasSelection())
+        return;
+    const std::size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    if (to - from <= kCopyLimit) {
+        QApplication::clipboard()->setText(copiedText(from, to));
+        return;
+    }
+    // A huge selection would hold the window for seconds and take two bytes
+    // a byte on the clipboard: its start is copied, to a line's end.
+    const char *begin = store_.data() + from;
+    const void *lf = memrchr(begin, '\n', kCopyLimit);
+    const std::size_t end = lf ? std::size_t(static_cast<const char *>(lf) - store_.data()) + 1 : from + kCopyLimit;
+    QApplication::clipboard()->setText(copiedText(from, end));
+    const auto mib = [](std::size_t bytes) { return QLocale(QLocale::Czech).toString(double(bytes) / (1 << 20), 'f', 0); };
+    QToolTip::showText(mapToGlobal(rect().center()),
+                       QStringLiteral("Zkopírováno jen prvních %1 MiB výběru (celý má %2 MiB). Celé pole uloží do "
+                                      "DATA.TXT tlačítko uložit zápis/čtení.")
+                           .arg(mib(end - from), mib(to - from)),
+                       this, rect(), 10000);
 }
 
 qreal ReceiveView::widthOf(std::size_t begin, std::size_t end) const {

@@ -86,7 +86,11 @@ public:
     bool hasSelection() const { return anchor_ != cursor_; }
     QString selectedText() const;
     void selectAll();
-    void copy() const;
+    // Copies the selection; of a selection over kCopyLimit bytes only its
+    // first kCopyLimit bytes (to the last line break within them), and a note
+    // by the pane says so.
+    void copy();
+    static constexpr std::size_t kCopyLimit = std::size_t(64) << 20;
 
     // Control bytes and the five bytes Windows-1250 leaves undefined are
     // drawn as their name in a small box ("NUL", "ESC", "81"), so that
@@ -125,6 +129,7 @@ private:
     };
     Line line(std::size_t index) const;
     QString decode(std::size_t begin, std::size_t end) const;
+    QString copiedText(std::size_t from, std::size_t to) const;
     void drawRun(QPainter &painter, std::size_t from, std::size_t to, qreal x, int top, const QColor &ink,
                  const QColor &paper) const;
     qreal widthOf(std::size_t begin, std::size_t end) const;

@@ -6,6 +6,7 @@
 #include "terminal.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -222,4 +223,37 @@ TEST(ReceivePane, ManyLinesComeBackAsTheyCame) {
     EXPECT_EQ(view.bytes(), all);
     const QString text = view.text();
     EXPECT_EQ(text, QString::fromLatin1(all.data(), qsizetype(all.size())));
+}
+
+// Copying is bounded: a selection of the limit's size is copied whole, a
+// larger one up to its last line break within the limit.
+TEST(ReceivePane, AHugeSelectionCopiesItsStartToALineEnd) {
+    std::string line(98, 'x');
+    line += "\r\n";
+    std::string pane;
+    for (std::size_t i = 0; pane.size() + line.size() <= ReceiveView::kCopyLimit; ++i) {
+        std::snprintf(line.data(), 8, "%07zu", i % 10000000);
+        line[7] = 'x';
+        pane += line;
+    }
+    pane.append(ReceiveView::kCopyLimit - pane.size(), 'y'); // a line cut by the limit
+    ASSERT_EQ(pane.size(), ReceiveView::kCopyLimit);
+    auto copied = [](std::string_view bytes) { // the oracle: CR LF as LF, ASCII as itself
+        std::string s;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+                s += bytes[i];
+        return QString::fromLatin1(s.data(), qsizetype(s.size()));
+    };
+    ReceiveView view;
+    view.append(pane);
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), copied(pane)) << "the limit's size is copied whole";
+
+    view.append("zzz\r\nmore\r\n");
+    view.selectAll();
+    view.copy();
+    const std::size_t lastBreak = pane.rfind('\n') + 1;
+    EXPECT_EQ(QApplication::clipboard()->text(), copied(std::string_view(pane).substr(0, lastBreak)));
 }
