@@ -400,7 +400,7 @@ void Terminal::Timer1_Timer() {
 }
 
 void Terminal::Command10_Click() {
-    const auto block = datalog::buildBlock(env_.clock(), sendPaneBytes(), Text5->bytes());
+    const auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), Text5->bytes());
     const auto result = datalog::appendBlock(env_.logFolder / datalog::kFileName, block);
     if (result)
         return;
