@@ -365,6 +365,24 @@ void Terminal::Timer1_Timer() {
     received_.clear();
     bool drained = false;
     do {
+        // A block at a time from a library with READBLOCK, else byte by byte.
+        std::uint8_t block[16384];
+        if (const auto got = serial_.READBLOCK(block, sizeof block)) {
+            drained = *got == 0;
+            const std::size_t at = received_.size();
+            received_.resize(at + 2 * *got);
+            char *out = received_.data() + at;
+            for (std::size_t i = 0; i < *got; ++i) {
+                if (block[i] == 13) {
+                    *out++ = '\r';
+                    *out++ = '\n';
+                } else if (block[i] != 10) {
+                    *out++ = static_cast<char>(block[i]);
+                }
+            }
+            received_.resize(std::size_t(out - received_.data()));
+            continue;
+        }
         for (int i = 0; i < 4096; ++i) {
             const std::int16_t value = serial_.READBYTE();
             if (value == -1) {
