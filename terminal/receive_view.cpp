@@ -28,25 +28,34 @@ namespace {
 constexpr int kMargin = 3; // pixels left of the text, as in a text box
 
 // A scroll bar that repaints for a change of range, value or step only when
-// what it draws changes: the handle's place and size, and whether it is at an end.
-// Lines arriving at the bottom grow the range with every append, and most
-// appends move the handle by less than a pixel.
+// what it draws changes: the handle's place and size, and whether it is at an
+// end. Lines arriving at the bottom grow the range with every append, and most
+// appends move the handle by less than a pixel. While held (an append sets
+// range and value one after the other), it looks only when released, so that
+// the step between the two does not count.
 class QuietScrollBar : public QScrollBar {
 public:
     QuietScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {
         setAutoFillBackground(true); // opaque, so that its parent is not repainted under it
     }
+    void hold() { held_ = true; }
+    void release() {
+        held_ = false;
+        if (const Look now = look(); now != drawn_) {
+            drawn_ = now;
+            update();
+        }
+    }
 
 protected:
     void sliderChange(SliderChange change) override {
         if (change != SliderOrientationChange) { // Qt reports a set step even when it is the same
-            QStyleOptionSlider option;
-            initStyleOption(&option);
-            const Look look{style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-                            value() == minimum(), value() == maximum()};
-            if (look == drawn_)
+            if (held_)
                 return;
-            drawn_ = look;
+            const Look now = look();
+            if (now == drawn_)
+                return;
+            drawn_ = now;
         }
         QScrollBar::sliderChange(change);
     }
@@ -60,7 +69,15 @@ private:
         QRect handle;
         bool atMinimum = false, atMaximum = false;
         bool operator==(const Look &) const = default;
-    } drawn_;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look drawn_;
+    bool held_ = false;
 };
 } // namespace
 
@@ -185,9 +202,14 @@ void ReceiveView::append(std::string_view bytes) {
     maxLineWidth_ = std::max(maxLineWidth_, width);
 
     appending_ = true;
+    QuietScrollBar *const bars[] = {static_cast<QuietScrollBar *>(v), static_cast<QuietScrollBar *>(horizontalScrollBar())};
+    for (QuietScrollBar *bar : bars)
+        bar->hold();
     updateScrollBars();
     if (follow)
         v->setValue(v->maximum());
+    for (QuietScrollBar *bar : bars)
+        bar->release();
     appending_ = false;
     updateWithinFrame();
 }
