@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace terminal {
 
@@ -81,15 +82,21 @@ private:
 };
 } // namespace
 
-ByteStore::~ByteStore() { std::free(data_); }
+// The store is mapped memory of its own, grown with mremap, which moves the
+// pages rather than copying them. realloc does so only for blocks above
+// malloc's mapping threshold, which rises (up to 32 MiB) as large blocks are
+// freed: after a cleared pane, growing to 32 MiB copied it within one append.
+ByteStore::~ByteStore() { release(); }
 
 void ByteStore::append(const char *data, std::size_t n) {
     if (n == 0)
         return;
     if (size_ + n > capacity_) {
-        const std::size_t wanted = std::max({size_ + n, capacity_ * 2, std::size_t(4096)});
-        void *grown = std::realloc(data_, wanted);
-        if (!grown)
+        constexpr std::size_t kPage = 4096;
+        const std::size_t wanted = (std::max({size_ + n, capacity_ * 2, kPage}) + kPage - 1) / kPage * kPage;
+        void *grown = data_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                            : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED)
             throw std::bad_alloc();
         data_ = static_cast<char *>(grown);
         capacity_ = wanted;
@@ -99,7 +106,8 @@ void ByteStore::append(const char *data, std::size_t n) {
 }
 
 void ByteStore::release() {
-    std::free(data_);
+    if (data_)
+        ::munmap(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
 }

@@ -21,8 +21,8 @@ class QTimer;
 
 namespace terminal {
 
-// A growable byte buffer on realloc, which for large blocks moves pages
-// instead of copying them.
+// A growable byte buffer that moves its pages when it grows instead of
+// copying them.
 class ByteStore {
 public:
     ByteStore() = default;
