@@ -181,7 +181,7 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     framePaint_ = new QTimer(this);
     framePaint_->setSingleShot(true);
     framePaint_->setTimerType(Qt::PreciseTimer);
-    connect(framePaint_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    connect(framePaint_, &QTimer::timeout, this, &ReceiveView::updateChanged);
 }
 
 void ReceiveView::append(std::string_view bytes) {
@@ -192,6 +192,7 @@ void ReceiveView::append(std::string_view bytes) {
     const bool follow = v->value() >= v->maximum() && !selecting_ && !hasSelection();
 
     const std::size_t base = store_.size();
+    changedFrom_ = std::min(changedFrom_, lineStarts_.size() - 1); // the last line grows
     store_.append(bytes.data(), bytes.size());
     // One pass: line starts and the width of the widest line.
     qreal width = lastLineWidth_;
@@ -227,9 +228,29 @@ void ReceiveView::updateWithinFrame() {
         return;
     const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kFrameMs;
     if (since >= kFrameMs)
-        viewport()->update();
+        updateChanged();
     else
         framePaint_->start(int(kFrameMs - since));
+}
+
+// What an append changed: the lines on screen from the first that grew, with
+// what was above them moved up by a blit when the view followed the end.
+void ReceiveView::updateChanged() {
+    const std::size_t first = std::size_t(verticalScrollBar()->value());
+    const std::size_t rows = std::size_t(visibleLines()) + 1; // a partly shown last row too
+    if (first != shownFirst_) {
+        if (first > shownFirst_ && first - shownFirst_ < rows)
+            viewport()->scroll(0, -int(first - shownFirst_) * lineHeight_);
+        else
+            viewport()->update();
+        shownFirst_ = first;
+    }
+    const std::size_t from = std::max(changedFrom_, first);
+    if (from - first < rows) {
+        const int top = int(from - first) * lineHeight_;
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+    }
+    changedFrom_ = SIZE_MAX;
 }
 
 void ReceiveView::scrollContentsBy(int, int) {
@@ -407,7 +428,7 @@ void ReceiveView::drawRun(QPainter &painter, std::size_t from, std::size_t to, q
     flush(to);
 }
 
-void ReceiveView::paintEvent(QPaintEvent *) {
+void ReceiveView::paintEvent(QPaintEvent *event) {
     sincePaint_.start();
     ensureMetrics();
     QPainter painter(viewport());
@@ -416,10 +437,13 @@ void ReceiveView::paintEvent(QPaintEvent *) {
     const int width = viewport()->width();
     const qreal left = kMargin - horizontalScrollBar()->value();
     const std::size_t first = std::size_t(verticalScrollBar()->value());
+    shownFirst_ = first;
     const std::size_t selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
+    // Only the rows the event asks for are drawn.
+    const std::size_t fromRow = std::size_t(std::max(0, event->rect().top()) / lineHeight_);
+    const int bottom = std::min(viewport()->height(), event->rect().bottom() + 1);
 
-    for (std::size_t row = 0; first + row < lineStarts_.size() && int(row) * lineHeight_ < viewport()->height();
-         ++row) {
+    for (std::size_t row = fromRow; first + row < lineStarts_.size() && int(row) * lineHeight_ < bottom; ++row) {
         const Line l = line(first + row);
         const int top = int(row) * lineHeight_;
         // Only the characters that are on screen are decoded and drawn.

@@ -15,6 +15,7 @@ class QTimer;
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,7 @@ private:
     void updateScrollBars();
     int visibleLines() const;
     void updateWithinFrame(); // a repaint now, or at the frame's end when one was made in this frame
+    void updateChanged();
 
     ByteStore store_;
     LineIndex lineStarts_;
@@ -153,6 +155,8 @@ private:
     bool appending_ = false;     // the append's own scrolling repaints within the frame
     QElapsedTimer sincePaint_;   // since the last paint
     QTimer *framePaint_ = nullptr; // the repaint held back to the frame's end
+    std::size_t shownFirst_ = 0;   // the first line on screen, as last painted or scrolled
+    std::size_t changedFrom_ = SIZE_MAX; // the first line appends changed since
 };
 
 } // namespace terminal

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -256,4 +257,28 @@ TEST(ReceivePane, AHugeSelectionCopiesItsStartToALineEnd) {
     view.copy();
     const std::size_t lastBreak = pane.rfind('\n') + 1;
     EXPECT_EQ(QApplication::clipboard()->text(), copied(std::string_view(pane).substr(0, lastBreak)));
+}
+
+// Appends repaint only what changed, the rest moved up by a blit: what is on
+// screen after many appends is what a full repaint draws.
+TEST(ReceivePane, WhatAppendsLeaveOnScreenIsAFullRepaint) {
+    QWidget top;
+    top.resize(320, 200);
+    ReceiveView view(&top);
+    view.setGeometry(0, 0, 320, 200);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    auto screen = [&] { return top.screen()->grabWindow(top.winId()).toImage(); };
+    for (int i = 0; i < 60; ++i) {
+        std::string piece = "line " + std::to_string(i) + (i % 3 ? "\r\n" : " and more ");
+        if (i % 7 == 0)
+            piece += "\x1b\t"; // boxes too
+        view.append(piece);
+        QTest::qWait(i % 4 == 0 ? 25 : 3); // some within a frame, some after it
+    }
+    QTest::qWait(50);
+    const QImage shown = screen();
+    view.viewport()->repaint();
+    EXPECT_TRUE(shown == screen());
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }
