@@ -176,17 +176,10 @@ void dayOfData(std::size_t bytes) {
         const double cp = run({"cp", log.string(), copy.string()});
         const double sync = run({"sync", copy.string()});
         fs::remove(copy);
-        // How much of the save is the block built in memory before the write.
-        double build = 0;
-        {
-            const auto b = Clock::now();
-            const std::string block = datalog::buildBlock({0, 0, 0}, win.w.sendPaneBytes(), view->bytes());
-            build = seconds(Clock::now() - b);
-        }
         row(format("Day: save of the %.0f MB pane", double(total) / kMB),
-            format("%.2f s, %s; peak memory +%.2f bytes per pane byte; building the block alone %.2f s; cp %.2f s "
-                   "(ratio %.2f), cp and sync %.2f s (ratio %.2f)",
-                   save, same ? "the file's bytes match" : "FILE DIFFERS", extra, build, cp, save / cp, cp + sync,
+            format("%.2f s, %s; peak memory +%.2f bytes per pane byte; cp %.2f s (ratio %.2f), cp and sync %.2f s "
+                   "(ratio %.2f)",
+                   save, same ? "the file's bytes match" : "FILE DIFFERS", extra, cp, save / cp, cp + sync,
                    save / (cp + sync)),
             verdict(save <= 2 * cp, "≤ 2 × cp"));
         fs::remove(log);
@@ -206,12 +199,22 @@ void dayOfData(std::size_t bytes) {
         const long peak = kbFromStatus("VmHWM:") - rss0;
         const long held = kbFromStatus("VmRSS:") - rss0;
         const qsizetype chars = QApplication::clipboard()->text().size();
-        const auto expected = qsizetype(view->bytes().size() - view->lineCount() + 1); // CR LF copies as LF
+        // A selection past the copy's bound copies its start, to a line end.
+        const std::string_view all = view->bytes();
+        const std::size_t copied = all.size() <= terminal::ReceiveView::kCopyLimit
+                                       ? all.size()
+                                       : all.rfind('\n', terminal::ReceiveView::kCopyLimit - 1) + 1;
+        const auto breaks = std::count(all.begin(), all.begin() + std::ptrdiff_t(copied), '\n');
+        const auto expected = qsizetype(copied - std::size_t(breaks)); // CR LF copies as LF
+        const std::string holds = copied == all.size()
+                                      ? "the clipboard holds every character"
+                                      : format("the clipboard holds the first %.0f MiB, to a line end",
+                                               double(copied) / (1 << 20));
         row(format("Day: Ctrl+A, Ctrl+C of the %.0f MB pane", double(total) / kMB),
             format("Ctrl+A held the window %.1f ms, Ctrl+C %.0f ms; memory peak +%ld MB (%.2f bytes per pane "
                    "byte), +%ld MB held while on the clipboard; %s",
                    select, copy, peak / 1024, double(peak) * 1024 / double(view->bytes().size()), held / 1024,
-                   chars == expected ? "the clipboard holds every character" : "CLIPBOARD TEXT DIFFERS"),
+                   chars == expected ? holds.c_str() : "CLIPBOARD TEXT DIFFERS"),
             "no freeze of seconds, no doubled memory unasked");
         QApplication::clipboard()->clear();
     }

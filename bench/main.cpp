@@ -530,7 +530,7 @@ void usage() {
                  "usage: rsterm_bench (or ./bench.sh [--both]) [--quick] [--xcb] [--day[=MB]] [--soak[=MB]]\n"
                  "  --quick     a short run of the everyday cases\n"
                  "  --xcb       the window on the xcb platform under an Xvfb of its own (default: offscreen)\n"
-                 "  --day[=MB]  only the day of data (1024 MB unless given): ~2 GB of memory and disk\n"
+                 "  --day[=MB]  only the day of data (1024 MB unless given): ~1.3 GB of memory, ~2 GB of disk\n"
                  "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n");
 }
 

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace datalog {
@@ -49,19 +51,29 @@ void keepFileSizeLimitFromKilling() {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-// Compares the file's bytes from `start` on with `bytes`: 0 when they are the
-// same, -1 when not, an errno when they cannot be read.
-int compareTail(int fd, off_t start, std::string_view bytes) {
+// The block as written: its parts in order.
+using Parts = std::span<const std::string_view>;
+
+// Compares the file's bytes from `start` on with the first `count` bytes of
+// `parts`: 0 when they are the same, -1 when not, an errno when they cannot
+// be read.
+int compareTail(int fd, off_t start, Parts parts, std::size_t count) {
     char buf[16 * 1024];
-    for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, bytes.size() - at), start + off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0 || std::memcmp(buf, bytes.data() + at, std::size_t(n)) != 0)
-            return -1;
-        at += std::size_t(n);
+    off_t offset = start;
+    for (std::string_view part : parts) {
+        part = part.substr(0, std::min(part.size(), count));
+        count -= part.size();
+        for (std::size_t at = 0; at < part.size();) {
+            const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, part.size() - at), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0 || std::memcmp(buf, part.data() + at, std::size_t(n)) != 0)
+                return -1;
+            at += std::size_t(n);
+            offset += n;
+        }
     }
     return 0;
 }
@@ -76,17 +88,17 @@ struct TakeBack {
 // cut is left as it is, never cut into or padded. The bytes are read back
 // through a descriptor of their own, since the log is opened write-only (as a
 // pipe in its place needs); a file we may not read is judged by its size.
-TakeBack takeBack(int fd, off_t start, std::string_view written) {
-    if (written.empty())
+TakeBack takeBack(int fd, off_t start, Parts parts, std::size_t written) {
+    if (written == 0)
         return {true};
     struct stat now {};
     if (::fstat(fd, &now) != 0)
         return {false, errno};
-    if (now.st_size != start + static_cast<off_t>(written.size()))
+    if (now.st_size != start + static_cast<off_t>(written))
         return {};
     const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
     if (reader >= 0) {
-        const int compared = compareTail(reader, start, written);
+        const int compared = compareTail(reader, start, parts, written);
         ::close(reader);
         if (compared != 0)
             return {false, std::max(compared, 0)};
@@ -105,18 +117,56 @@ TimeOfDay localTimeOfDay() {
     return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-std::string buildBlock(TimeOfDay t, std::string_view sendText, std::string_view receiveText) {
+BlockParts blockParts(TimeOfDay t, std::string_view sendText, std::string_view receiveText) {
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    std::string block;
-    block.reserve(64 + sendText.size() + receiveText.size());
-    block.append(kTimeLabel).append(clock).append(kCrLf);
-    block.append(kSendLabel).append(kCrLf).append(sendText).append(kCrLf);
-    block.append(kReceiveLabel).append(kCrLf).append(receiveText).append(kCrLf);
+    BlockParts block;
+    block.head.reserve(64 + sendText.size());
+    block.head.append(kTimeLabel).append(clock).append(kCrLf);
+    block.head.append(kSendLabel).append(kCrLf).append(sendText).append(kCrLf);
+    block.head.append(kReceiveLabel).append(kCrLf);
+    block.receive = receiveText;
+    block.tail = kCrLf;
     return block;
 }
 
-AppendResult appendBlock(const std::filesystem::path &file, std::string_view block) {
+std::string buildBlock(TimeOfDay t, std::string_view sendText, std::string_view receiveText) {
+    const BlockParts parts = blockParts(t, sendText, receiveText);
+    std::string block;
+    block.reserve(parts.head.size() + parts.receive.size() + parts.tail.size());
+    block.append(parts.head).append(parts.receive).append(parts.tail);
+    return block;
+}
+
+namespace {
+
+// Writes all of parts, in order, as far as the file takes them: the bytes
+// written, and errno (EIO for a write of nothing) when not all were.
+std::pair<std::size_t, int> writeAll(int fd, Parts parts) {
+    constexpr int kAtOnce = 3; // a block's parts
+    std::size_t done = 0;
+    for (;;) {
+        iovec io[kAtOnce];
+        int count = 0;
+        std::size_t before = 0; // the bytes of the parts before this one
+        for (const std::string_view part : parts) {
+            const std::size_t from = std::max(before, done) - before;
+            before += part.size();
+            if (from < part.size() && count < kAtOnce)
+                io[count++] = {const_cast<char *>(part.data() + from), part.size() - from};
+        }
+        if (count == 0)
+            return {done, 0};
+        const ssize_t n = ::writev(fd, io, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {done, n < 0 ? errno : EIO};
+        done += std::size_t(n);
+    }
+}
+
+AppendResult appendParts(const std::filesystem::path &file, Parts block) {
     keepFileSizeLimitFromKilling();
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -144,23 +194,12 @@ AppendResult appendBlock(const std::filesystem::path &file, std::string_view blo
     }
     // Every other save waits for the lock, so this block starts at the end.
     const off_t start = st.st_size;
-    std::size_t done = 0;
-    int err = 0;
-    while (done < block.size()) {
-        const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    auto [done, err] = writeAll(fd, block);
     if (err == 0 && ::fsync(fd) != 0 && (regular || errno != EINVAL))
         err = errno;
     if (err != 0) {
         // Taken back before close() lets the next save in.
-        const TakeBack back = regular ? takeBack(fd, start, block.substr(0, done)) : TakeBack{done == 0};
+        const TakeBack back = regular ? takeBack(fd, start, block, done) : TakeBack{done == 0};
         ::close(fd);
         if (back.done)
             return failure(err, file, "nelze zapsat");
@@ -185,6 +224,17 @@ AppendResult appendBlock(const std::filesystem::path &file, std::string_view blo
         }
     }
     return {};
+}
+
+} // namespace
+
+AppendResult appendBlock(const std::filesystem::path &file, std::string_view block) {
+    return appendParts(file, Parts(&block, 1));
+}
+
+AppendResult appendBlock(const std::filesystem::path &file, const BlockParts &block) {
+    const std::string_view parts[] = {block.head, block.receive, block.tail};
+    return appendParts(file, parts);
 }
 
 } // namespace datalog

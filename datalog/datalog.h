@@ -19,6 +19,16 @@ TimeOfDay localTimeOfDay();
 // The block for one save; both texts are Windows-1250 with CR LF breaks.
 std::string buildBlock(TimeOfDay time, std::string_view sendText, std::string_view receiveText);
 
+// The same block in its parts, so that the receive pane's bytes are written
+// from where they are, not copied: the head (time, send text, the receive
+// label), the receive text itself, which must stay as it is until the block
+// is appended, and the tail.
+struct BlockParts {
+    std::string head;
+    std::string_view receive, tail;
+};
+BlockParts blockParts(TimeOfDay time, std::string_view sendText, std::string_view receiveText);
+
 struct AppendResult {
     int error = 0;            // errno, 0 when the block is on disk
     bool mayHoldPart = false; // when error != 0: the file may keep some of the block
@@ -36,5 +46,7 @@ struct AppendResult {
 // its default, which ends the process), so that a file-size limit fails the
 // write with EFBIG instead of ending the program half-way through a block.
 AppendResult appendBlock(const std::filesystem::path &file, std::string_view block);
+// The same for a block in parts, written with one writev at a time.
+AppendResult appendBlock(const std::filesystem::path &file, const BlockParts &block);
 
 } // namespace datalog

@@ -11,6 +11,7 @@
     X(CLOSECOM, int16_t, (void), 1)                         \
     X(SENDSTRING, int16_t, (const char *text), 1)           \
     X(READBYTE, int16_t, (void), 1)                         \
+    X(READBLOCK, int32_t, (uint8_t *buffer, int32_t size), 0) \
     X(DTR, int16_t, (int16_t level), 1)                     \
     X(RTS, int16_t, (int16_t level), 1)                     \
     X(CTS, int16_t, (void), 1)                              \

@@ -120,6 +120,9 @@ int16_t SENDSTRING(const char *text) {
 
 // The hot path: no wrapper, nothing in it throws.
 int16_t READBYTE(void) { return g_port ? static_cast<int16_t>(g_port->rx().readByte()) : -1; }
+int32_t READBLOCK(uint8_t *buffer, int32_t size) {
+    return g_port && buffer && size > 0 ? static_cast<int32_t>(g_port->rx().read(buffer, std::size_t(size))) : 0;
+}
 
 int16_t DTR(int16_t level) { return setLine(TIOCM_DTR, level); }
 int16_t RTS(int16_t level) { return setLine(TIOCM_RTS, level); }

@@ -35,6 +35,10 @@ RSCOM_API int16_t CLOSECOM(void);
 RSCOM_API int16_t SENDSTRING(const char *text);
 /* The next received byte, 0 to 255, or -1 when none is waiting. */
 RSCOM_API int16_t READBYTE(void);
+/* Copies up to `size` waiting bytes, in the order READBYTE would give them,
+ * into `buffer`; gives how many (0 when none is waiting or no port is open).
+ * Optional: a program falls back to READBYTE where a library lacks it. */
+RSCOM_API int32_t READBLOCK(uint8_t *buffer, int32_t size);
 /* Sets (1) or clears (0) one output line; gives 1 when the line was set (on
  * an RFC 2217 port: when the change was sent; the call never waits for the
  * server), 0 when the port has no such line. */

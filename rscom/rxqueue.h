@@ -31,6 +31,18 @@ public:
         return refill() ? current_[pos_++] : -1;
     }
 
+    // Up to `max` bytes into `out`, as readByte would give them; how many.
+    std::size_t read(std::uint8_t *out, std::size_t max) {
+        std::size_t done = 0;
+        while (done < max && (pos_ < current_.size() || refill())) {
+            const std::size_t take = std::min(max - done, current_.size() - pos_);
+            std::copy_n(current_.data() + pos_, take, out + done);
+            pos_ += take;
+            done += take;
+        }
+        return done;
+    }
+
     void push(const std::uint8_t *data, std::size_t n) {
         std::lock_guard lock(mutex_);
         while (n > 0) {

@@ -6,6 +6,8 @@
 #include "routines.h"
 #include "serial_library.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include <functional>
@@ -49,6 +51,13 @@ public:
         bind();
         return READBYTE_();
     }
+    std::optional<std::size_t> READBLOCK(std::uint8_t *buffer, std::size_t size) override {
+        bind();
+        if (!READBLOCK_)
+            return std::nullopt;
+        const std::int32_t n = READBLOCK_(buffer, std::int32_t(std::min<std::size_t>(size, INT32_MAX)));
+        return std::size_t(std::max<std::int32_t>(n, 0));
+    }
     std::int16_t DTR(std::int16_t level) override;
     std::int16_t RTS(std::int16_t level) override;
     std::int16_t CTS() override;
@@ -71,6 +80,8 @@ private:
     // One pointer per row of the routine table, null until bound (and for
     // an optional routine the library lacks).
     using int16_t = std::int16_t;
+    using int32_t = std::int32_t;
+    using uint8_t = std::uint8_t;
 #define RSCOM_SLOT(name, result, params, required) result(*name##_) params = nullptr;
     RSCOM_ROUTINES(RSCOM_SLOT)
 #undef RSCOM_SLOT

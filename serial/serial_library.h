@@ -19,6 +19,13 @@ public:
     virtual std::int16_t CLOSECOM() = 0;
     virtual std::int16_t SENDSTRING(const std::string &text) = 0;
     virtual std::int16_t READBYTE() = 0;
+    // Up to `size` received bytes into `buffer`: how many (0 when none is
+    // waiting), or nothing when the library has no READBLOCK; then READBYTE
+    // serves.
+    virtual std::optional<std::size_t> READBLOCK(std::uint8_t *buffer, std::size_t size) {
+        (void)buffer, (void)size;
+        return std::nullopt;
+    }
     virtual std::int16_t DTR(std::int16_t level) = 0;
     virtual std::int16_t RTS(std::int16_t level) = 0;
     virtual std::int16_t CTS() = 0;

@@ -7,31 +7,96 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolTip>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace terminal {
 
 namespace {
 constexpr int kMargin = 3; // pixels left of the text, as in a text box
-}
 
-ByteStore::~ByteStore() { std::free(data_); }
+// A scroll bar that repaints for a change of range, value or step only when
+// what it draws changes: the handle's place and size, and whether it is at an
+// end. Lines arriving at the bottom grow the range with every append, and most
+// appends move the handle by less than a pixel. While held (an append sets
+// range and value one after the other), it looks only when released, so that
+// the step between the two does not count.
+class QuietScrollBar : public QScrollBar {
+public:
+    QuietScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {
+        setAutoFillBackground(true); // opaque, so that its parent is not repainted under it
+    }
+    void hold() { held_ = true; }
+    void release() {
+        held_ = false;
+        if (const Look now = look(); now != drawn_) {
+            drawn_ = now;
+            update();
+        }
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change != SliderOrientationChange) { // Qt reports a set step even when it is the same
+            if (held_)
+                return;
+            const Look now = look();
+            if (now == drawn_)
+                return;
+            drawn_ = now;
+        }
+        QScrollBar::sliderChange(change);
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        drawn_ = {};
+        QScrollBar::resizeEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect handle;
+        bool atMinimum = false, atMaximum = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look drawn_;
+    bool held_ = false;
+};
+} // namespace
+
+// The store is mapped memory of its own, grown with mremap, which moves the
+// pages rather than copying them. realloc does so only for blocks above
+// malloc's mapping threshold, which rises (up to 32 MiB) as large blocks are
+// freed: after a cleared pane, growing to 32 MiB copied it within one append.
+ByteStore::~ByteStore() { release(); }
 
 void ByteStore::append(const char *data, std::size_t n) {
     if (n == 0)
         return;
     if (size_ + n > capacity_) {
-        const std::size_t wanted = std::max({size_ + n, capacity_ * 2, std::size_t(4096)});
-        void *grown = std::realloc(data_, wanted);
-        if (!grown)
+        constexpr std::size_t kPage = 4096;
+        const std::size_t wanted = (std::max({size_ + n, capacity_ * 2, kPage}) + kPage - 1) / kPage * kPage;
+        void *grown = data_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                            : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED)
             throw std::bad_alloc();
         data_ = static_cast<char *>(grown);
         capacity_ = wanted;
@@ -41,9 +106,29 @@ void ByteStore::append(const char *data, std::size_t n) {
 }
 
 void ByteStore::release() {
-    std::free(data_);
+    if (data_)
+        ::munmap(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
+}
+
+void LineIndex::reset() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    size_ = 0;
+    push_back(0);
+}
+
+std::size_t LineIndex::lastAtOrBefore(std::size_t offset) const {
+    std::size_t lo = 0, hi = size_; // the answer is in [lo, hi)
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if ((*this)[mid] <= offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 bool ReceiveView::isMarked(unsigned char byte) { return byte < 0x20 || byte == 0x7F || !cp1250::isDefined(byte); }
@@ -76,11 +161,27 @@ QChar ReceiveView::copiedAs(unsigned char byte) {
 
 ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new QuietScrollBar(Qt::Horizontal, this));
+    // The bars' containers fill their background too, so that nothing
+    // beneath is repainted when a bar is.
+    // The area lays its bars out again at every change of range, which
+    // repaints both bars and their containers; with bars always shown there
+    // is nothing to lay out (a resize still does it).
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()}) {
+        disconnect(bar, &QAbstractSlider::rangeChanged, this, nullptr);
+        if (QWidget *container = bar->parentWidget(); container && container != this)
+            container->setAutoFillBackground(true);
+    }
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
+    framePaint_ = new QTimer(this);
+    framePaint_->setSingleShot(true);
+    framePaint_->setTimerType(Qt::PreciseTimer);
+    connect(framePaint_, &QTimer::timeout, this, &ReceiveView::updateChanged);
 }
 
 void ReceiveView::append(std::string_view bytes) {
@@ -91,6 +192,7 @@ void ReceiveView::append(std::string_view bytes) {
     const bool follow = v->value() >= v->maximum() && !selecting_ && !hasSelection();
 
     const std::size_t base = store_.size();
+    changedFrom_ = std::min(changedFrom_, lineStarts_.size() - 1); // the last line grows
     store_.append(bytes.data(), bytes.size());
     // One pass: line starts and the width of the widest line.
     qreal width = lastLineWidth_;
@@ -108,16 +210,58 @@ void ReceiveView::append(std::string_view bytes) {
     lastLineWidth_ = width;
     maxLineWidth_ = std::max(maxLineWidth_, width);
 
+    appending_ = true;
+    QuietScrollBar *const bars[] = {static_cast<QuietScrollBar *>(v), static_cast<QuietScrollBar *>(horizontalScrollBar())};
+    for (QuietScrollBar *bar : bars)
+        bar->hold();
     updateScrollBars();
     if (follow)
         v->setValue(v->maximum());
+    for (QuietScrollBar *bar : bars)
+        bar->release();
+    appending_ = false;
+    updateWithinFrame();
+}
+
+void ReceiveView::updateWithinFrame() {
+    if (framePaint_->isActive())
+        return;
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        updateChanged();
+    else
+        framePaint_->start(int(kFrameMs - since));
+}
+
+// What an append changed: the lines on screen from the first that grew, with
+// what was above them moved up by a blit when the view followed the end.
+void ReceiveView::updateChanged() {
+    const std::size_t first = std::size_t(verticalScrollBar()->value());
+    const std::size_t rows = std::size_t(visibleLines()) + 1; // a partly shown last row too
+    if (first != shownFirst_) {
+        if (first > shownFirst_ && first - shownFirst_ < rows)
+            viewport()->scroll(0, -int(first - shownFirst_) * lineHeight_);
+        else
+            viewport()->update();
+        shownFirst_ = first;
+    }
+    const std::size_t from = std::max(changedFrom_, first);
+    if (from - first < rows) {
+        const int top = int(from - first) * lineHeight_;
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+    }
+    changedFrom_ = SIZE_MAX;
+}
+
+void ReceiveView::scrollContentsBy(int, int) {
+    if (appending_)
+        return; // append repaints, within the frame
     viewport()->update();
 }
 
 void ReceiveView::clear() {
     store_.release();
-    lineStarts_.assign(1, 0);
-    lineStarts_.shrink_to_fit();
+    lineStarts_.reset();
     lastLineWidth_ = maxLineWidth_ = 0;
     anchor_ = cursor_ = 0;
     updateScrollBars();
@@ -155,15 +299,21 @@ QString ReceiveView::text() const {
 }
 
 QString ReceiveView::selectedText() const {
-    const std::size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
-    QString out;
-    out.reserve(static_cast<qsizetype>(to - from));
+    return copiedText(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+}
+
+// The text of [from, to) as copied: CR LF a line feed, each other byte its
+// character; filled through a pointer into a string of its final size at most.
+QString ReceiveView::copiedText(std::size_t from, std::size_t to) const {
+    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    QChar *dst = out.data();
     for (std::size_t i = from; i < to; ++i) {
         const unsigned char c = store_[i];
         if (c == '\r' && i + 1 < store_.size() && store_[i + 1] == '\n')
             continue;
-        out += c == '\n' ? QChar('\n') : copiedAs(c);
+        *dst++ = c == '\n' ? QChar('\n') : copiedAs(c);
     }
+    out.truncate(dst - out.constData());
     return out;
 }
 
@@ -173,9 +323,26 @@ void ReceiveView::selectAll() {
     viewport()->update();
 }
 
-void ReceiveView::copy() const {
-    if (hasSelection())
-        QApplication::clipboard()->setText(selectedText());
+void ReceiveView::copy() {
+    if (!hasSelection())
+        return;
+    const std::size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    if (to - from <= kCopyLimit) {
+        QApplication::clipboard()->setText(copiedText(from, to));
+        return;
+    }
+    // A huge selection would hold the window for seconds and take two bytes
+    // a byte on the clipboard: its start is copied, to a line's end.
+    const char *begin = store_.data() + from;
+    const void *lf = memrchr(begin, '\n', kCopyLimit);
+    const std::size_t end = lf ? std::size_t(static_cast<const char *>(lf) - store_.data()) + 1 : from + kCopyLimit;
+    QApplication::clipboard()->setText(copiedText(from, end));
+    const auto mib = [](std::size_t bytes) { return QLocale(QLocale::Czech).toString(double(bytes) / (1 << 20), 'f', 0); };
+    QToolTip::showText(mapToGlobal(rect().center()),
+                       QStringLiteral("Zkopírováno jen prvních %1 MiB výběru (celý má %2 MiB). Celé pole uloží do "
+                                      "DATA.TXT tlačítko uložit zápis/čtení.")
+                           .arg(mib(end - from), mib(to - from)),
+                       this, rect(), 10000);
 }
 
 qreal ReceiveView::widthOf(std::size_t begin, std::size_t end) const {
@@ -261,7 +428,8 @@ void ReceiveView::drawRun(QPainter &painter, std::size_t from, std::size_t to, q
     flush(to);
 }
 
-void ReceiveView::paintEvent(QPaintEvent *) {
+void ReceiveView::paintEvent(QPaintEvent *event) {
+    sincePaint_.start();
     ensureMetrics();
     QPainter painter(viewport());
     const QPalette &pal = palette();
@@ -269,10 +437,13 @@ void ReceiveView::paintEvent(QPaintEvent *) {
     const int width = viewport()->width();
     const qreal left = kMargin - horizontalScrollBar()->value();
     const std::size_t first = std::size_t(verticalScrollBar()->value());
+    shownFirst_ = first;
     const std::size_t selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
+    // Only the rows the event asks for are drawn.
+    const std::size_t fromRow = std::size_t(std::max(0, event->rect().top()) / lineHeight_);
+    const int bottom = std::min(viewport()->height(), event->rect().bottom() + 1);
 
-    for (std::size_t row = 0; first + row < lineStarts_.size() && int(row) * lineHeight_ < viewport()->height();
-         ++row) {
+    for (std::size_t row = fromRow; first + row < lineStarts_.size() && int(row) * lineHeight_ < bottom; ++row) {
         const Line l = line(first + row);
         const int top = int(row) * lineHeight_;
         // Only the characters that are on screen are decoded and drawn.
@@ -396,8 +567,7 @@ void ReceiveView::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     // A word: the run of non-blank characters under the pointer.
     const std::size_t at = offsetAt(event->position().toPoint());
-    std::size_t index = std::size_t(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), at) - lineStarts_.begin()) - 1;
-    const Line l = line(index);
+    const Line l = line(lineStarts_.lastAtOrBefore(at));
     auto blank = [this](std::size_t i) { return store_[i] == ' '; };
     std::size_t from = at, to = at;
     while (from > l.begin && !blank(from - 1))

@@ -8,17 +8,22 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFont>
+
+class QTimer;
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace terminal {
 
-// A growable byte buffer on realloc, which for large blocks moves pages
-// instead of copying them.
+// A growable byte buffer that moves its pages when it grows instead of
+// copying them.
 class ByteStore {
 public:
     ByteStore() = default;
@@ -36,13 +41,42 @@ private:
     std::size_t size_ = 0, capacity_ = 0;
 };
 
+// The line starts: a list that grows by fixed blocks, so that no append
+// copies what is already there (a vector doubling at 2^23 lines copies 64 MB
+// within one append) and a block is never more than a little unused.
+class LineIndex {
+public:
+    static constexpr std::size_t kBlock = std::size_t(1) << 16; // entries per block, 512 KiB
+
+    LineIndex() { push_back(0); }
+    void push_back(std::size_t start) {
+        if (size_ % kBlock == 0)
+            blocks_.emplace_back(new std::size_t[kBlock]);
+        blocks_[size_ / kBlock][size_ % kBlock] = start;
+        ++size_;
+    }
+    std::size_t operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    std::size_t size() const { return size_; }
+    // Back to one line at 0, the memory given back.
+    void reset();
+    // The last entry at or before offset (the first is 0, so there is one).
+    std::size_t lastAtOrBefore(std::size_t offset) const;
+
+private:
+    std::vector<std::unique_ptr<std::size_t[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 class ReceiveView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit ReceiveView(QWidget *parent = nullptr);
 
-    // Adds Windows-1250 text at the end; line breaks are CR LF.
+    // Adds Windows-1250 text at the end; line breaks are CR LF. The pane is
+    // repainted for it at most once a frame (kFrameMs): a flood's appends
+    // within a frame are shown together, by the frame's end at the latest.
     void append(std::string_view bytes);
+    static constexpr int kFrameMs = 16;
     void clear();
 
     std::string_view bytes() const { return {store_.data(), store_.size()}; }
@@ -53,7 +87,11 @@ public:
     bool hasSelection() const { return anchor_ != cursor_; }
     QString selectedText() const;
     void selectAll();
-    void copy() const;
+    // Copies the selection; of a selection over kCopyLimit bytes only its
+    // first kCopyLimit bytes (to the last line break within them), and a note
+    // by the pane says so.
+    void copy();
+    static constexpr std::size_t kCopyLimit = std::size_t(64) << 20;
 
     // Control bytes and the five bytes Windows-1250 leaves undefined are
     // drawn as their name in a small box ("NUL", "ESC", "81"), so that
@@ -83,6 +121,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -91,6 +130,7 @@ private:
     };
     Line line(std::size_t index) const;
     QString decode(std::size_t begin, std::size_t end) const;
+    QString copiedText(std::size_t from, std::size_t to) const;
     void drawRun(QPainter &painter, std::size_t from, std::size_t to, qreal x, int top, const QColor &ink,
                  const QColor &paper) const;
     qreal widthOf(std::size_t begin, std::size_t end) const;
@@ -100,9 +140,11 @@ private:
     void ensureMetrics();
     void updateScrollBars();
     int visibleLines() const;
+    void updateWithinFrame(); // a repaint now, or at the frame's end when one was made in this frame
+    void updateChanged();
 
     ByteStore store_;
-    std::vector<std::size_t> lineStarts_{0};
+    LineIndex lineStarts_;
     bool metricsStale_ = true;
     QFont textFont_, markFont_;
     std::array<qreal, 256> advance_{};
@@ -110,6 +152,11 @@ private:
     int lineHeight_ = 1, ascent_ = 0;
     std::size_t anchor_ = 0, cursor_ = 0;
     bool selecting_ = false;
+    bool appending_ = false;     // the append's own scrolling repaints within the frame
+    QElapsedTimer sincePaint_;   // since the last paint
+    QTimer *framePaint_ = nullptr; // the repaint held back to the frame's end
+    std::size_t shownFirst_ = 0;   // the first line on screen, as last painted or scrolled
+    std::size_t changedFrom_ = SIZE_MAX; // the first line appends changed since
 };
 
 } // namespace terminal

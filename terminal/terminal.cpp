@@ -467,6 +467,24 @@ void Terminal::Timer1_Timer() {
     received_.clear();
     bool drained = false;
     do {
+        // A block at a time from a library with READBLOCK, else byte by byte.
+        std::uint8_t block[16384];
+        if (const auto got = serial_.READBLOCK(block, sizeof block)) {
+            drained = *got == 0;
+            const std::size_t at = received_.size();
+            received_.resize(at + 2 * *got);
+            char *out = received_.data() + at;
+            for (std::size_t i = 0; i < *got; ++i) {
+                if (block[i] == 13) {
+                    *out++ = '\r';
+                    *out++ = '\n';
+                } else if (block[i] != 10) {
+                    *out++ = static_cast<char>(block[i]);
+                }
+            }
+            received_.resize(std::size_t(out - received_.data()));
+            continue;
+        }
         for (int i = 0; i < 4096; ++i) {
             const std::int16_t value = serial_.READBYTE();
             if (value == -1) {
@@ -478,7 +496,7 @@ void Terminal::Timer1_Timer() {
             else if (value >= 0 && value <= 255 && value != 10)
                 received_ += static_cast<char>(value);
         }
-    } while (!drained && elapsed.elapsed() < kSliceMs);
+    } while (!drained && received_.size() < kSliceBytes && elapsed.elapsed() < kSliceMs);
     Text5->append(received_);
     // Only a port believed open is asked after; a library without PORTSTATE
     // gives nothing, and the window goes on as before.
@@ -493,14 +511,16 @@ void Terminal::Timer1_Timer() {
     // next slice, right away, takes them. Only a slice that found nothing
     // left of a lost port asks its watch, so that a reopen drops no byte.
     if (!drained || lostNow)
-        drainMore_->start();
+        drainMore_->start(0);
+    else if (received_.size() > kFloodBytes)
+        drainMore_->start(kFloodGapMs); // a flood: its next bytes are on their way
     else if (watch_)
         if (const auto line = watch_->due())
             reopen(*line);
 }
 
 void Terminal::Command10_Click() {
-    const auto block = datalog::buildBlock(env_.clock(), sendPaneBytes(), Text5->bytes());
+    const auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), Text5->bytes());
     const auto result = datalog::appendBlock(env_.logFolder / datalog::kFileName, block);
     if (result)
         return;

@@ -45,9 +45,17 @@ class Terminal : public QWidget {
 public:
     using Environment = TerminalEnvironment;
 
-    // A tick drains the library for at most this long, then gives the event
-    // loop back and carries on right after the waiting events.
-    static constexpr int kSliceMs = 15;
+    // A tick drains the library for at most this long or this many bytes,
+    // whichever comes first, then gives the event loop back and carries on
+    // right after the waiting events: a short slice keeps the window's answer
+    // within a frame, and the byte bound keeps the slice's append short.
+    static constexpr int kSliceMs = 4;
+    static constexpr std::size_t kSliceBytes = 256 * 1024;
+    // A slice that emptied the library but brought more than this is taken as
+    // a flood going on: the next slice runs after kFloodGapMs, not at the next
+    // tick.
+    static constexpr std::size_t kFloodBytes = 4096;
+    static constexpr int kFloodGapMs = 2;
 
     Terminal(const Edition &edition, SerialLibrary &serial, Environment environment = {});
     ~Terminal() override;

@@ -98,3 +98,31 @@ TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInLibBesideIt) {
     EXPECT_EQ(places[0], (exeDir / "librscom.so").string());
     EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "librscom.so").string());
 }
+
+// READBLOCK gives the bytes READBYTE would, in order, across the library's
+// chunks and mixed with READBYTE; a library without it gives nothing, so that
+// the window reads byte by byte there.
+TEST(Binding, READBLOCKReadsWhatREADBYTEWouldAndIsOptional) {
+    RscomBinding serial(throwing(), {RSCOM_PATH}, false);
+    ASSERT_EQ(serial.OPENCOM("LOOP"), 1);
+    std::string sent(200 * 1024 + 13, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char(1 + (i * 7 + i / 251) % 255); // no NUL: SENDSTRING takes a C string
+    ASSERT_EQ(serial.SENDSTRING(sent), 1);
+    std::string got;
+    std::uint8_t buffer[10007];
+    for (int round = 0; got.size() < sent.size() && round < 1000; ++round) {
+        const auto n = serial.READBLOCK(buffer, sizeof buffer);
+        ASSERT_TRUE(n.has_value());
+        got.append(reinterpret_cast<const char *>(buffer), *n);
+        if (const std::int16_t b = serial.READBYTE(); b >= 0)
+            got += char(b);
+    }
+    EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size();
+    EXPECT_EQ(serial.READBLOCK(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(serial.CLOSECOM(), 1);
+    EXPECT_EQ(serial.READBLOCK(buffer, sizeof buffer), 0u) << "no port";
+
+    RscomBinding without(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
+    EXPECT_EQ(without.READBLOCK(buffer, sizeof buffer), std::nullopt);
+}

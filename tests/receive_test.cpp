@@ -6,9 +6,11 @@
 #include "terminal.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -182,4 +184,101 @@ TEST(ReceivePane, SelectionCopiesAsShown) {
     view.clear();
     EXPECT_FALSE(view.hasSelection());
     EXPECT_EQ(view.lineCount(), 1u);
+}
+
+// The line index grows by blocks: entries and look-ups on both sides of each
+// block's edge, against a plain vector.
+TEST(ReceivePane, LineIndexAcrossItsBlocks) {
+    LineIndex index;
+    std::vector<std::size_t> oracle{0};
+    for (std::size_t i = 1; i < 2 * LineIndex::kBlock + 3; ++i) {
+        oracle.push_back(3 * i + i % 2);
+        index.push_back(oracle.back());
+    }
+    ASSERT_EQ(index.size(), oracle.size());
+    for (const std::size_t edge : {LineIndex::kBlock, 2 * LineIndex::kBlock})
+        for (std::size_t i = edge - 2; i < edge + 2; ++i) {
+            EXPECT_EQ(index[i], oracle[i]) << i;
+            for (const std::size_t offset : {oracle[i] - 1, oracle[i], oracle[i] + 1}) {
+                const auto expected = std::size_t(std::upper_bound(oracle.begin(), oracle.end(), offset) - oracle.begin()) - 1;
+                EXPECT_EQ(index.lastAtOrBefore(offset), expected) << offset;
+            }
+        }
+    EXPECT_EQ(index.lastAtOrBefore(oracle.back() + 100), oracle.size() - 1);
+    index.reset();
+    EXPECT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0], 0u);
+}
+
+// A pane of more lines than one block of the index holds, filled by appends
+// that end inside lines: its text is what came, line by line.
+TEST(ReceivePane, ManyLinesComeBackAsTheyCame) {
+    ReceiveView view;
+    std::string all;
+    const std::size_t lines = LineIndex::kBlock + 1000;
+    for (std::size_t i = 0; i < lines; ++i)
+        all += std::to_string(i) + "\r\n";
+    for (std::size_t at = 0; at < all.size(); at += 7919)
+        view.append(std::string_view(all).substr(at, 7919));
+    EXPECT_EQ(view.lineCount(), lines + 1);
+    EXPECT_EQ(view.bytes(), all);
+    const QString text = view.text();
+    EXPECT_EQ(text, QString::fromLatin1(all.data(), qsizetype(all.size())));
+}
+
+// Copying is bounded: a selection of the limit's size is copied whole, a
+// larger one up to its last line break within the limit.
+TEST(ReceivePane, AHugeSelectionCopiesItsStartToALineEnd) {
+    std::string line(98, 'x');
+    line += "\r\n";
+    std::string pane;
+    for (std::size_t i = 0; pane.size() + line.size() <= ReceiveView::kCopyLimit; ++i) {
+        std::snprintf(line.data(), 8, "%07zu", i % 10000000);
+        line[7] = 'x';
+        pane += line;
+    }
+    pane.append(ReceiveView::kCopyLimit - pane.size(), 'y'); // a line cut by the limit
+    ASSERT_EQ(pane.size(), ReceiveView::kCopyLimit);
+    auto copied = [](std::string_view bytes) { // the oracle: CR LF as LF, ASCII as itself
+        std::string s;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+                s += bytes[i];
+        return QString::fromLatin1(s.data(), qsizetype(s.size()));
+    };
+    ReceiveView view;
+    view.append(pane);
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), copied(pane)) << "the limit's size is copied whole";
+
+    view.append("zzz\r\nmore\r\n");
+    view.selectAll();
+    view.copy();
+    const std::size_t lastBreak = pane.rfind('\n') + 1;
+    EXPECT_EQ(QApplication::clipboard()->text(), copied(std::string_view(pane).substr(0, lastBreak)));
+}
+
+// Appends repaint only what changed, the rest moved up by a blit: what is on
+// screen after many appends is what a full repaint draws.
+TEST(ReceivePane, WhatAppendsLeaveOnScreenIsAFullRepaint) {
+    QWidget top;
+    top.resize(320, 200);
+    ReceiveView view(&top);
+    view.setGeometry(0, 0, 320, 200);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    auto screen = [&] { return top.screen()->grabWindow(top.winId()).toImage(); };
+    for (int i = 0; i < 60; ++i) {
+        std::string piece = "line " + std::to_string(i) + (i % 3 ? "\r\n" : " and more ");
+        if (i % 7 == 0)
+            piece += "\x1b\t"; // boxes too
+        view.append(piece);
+        QTest::qWait(i % 4 == 0 ? 25 : 3); // some within a frame, some after it
+    }
+    QTest::qWait(50);
+    const QImage shown = screen();
+    view.viewport()->repaint();
+    EXPECT_TRUE(shown == screen());
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }

@@ -52,7 +52,10 @@ int main(int argc, char **argv) {
             if (!limitFileSize(rlim_t(st.st_size) + rlim_t(i % 3) * block.size() / 2))
                 return 3;
         }
-        const auto r = datalog::appendBlock(log, block);
+        // Written in parts, as the window saves its receive pane.
+        const std::string receive(size, char('a' + i % 26));
+        const auto parts = datalog::blockParts({}, tag + " " + std::to_string(i), receive);
+        const auto r = datalog::appendBlock(log, parts);
         lines.push_back(std::to_string(i) + " " + std::to_string(r.error) + " " + std::to_string(r.mayHoldPart) + " " +
                         r.description + "\n");
     }
