@@ -221,6 +221,7 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
 
     FloodResult r;
     r.at.assign(marks.size(), 0);
+    r.cpuAt.assign(marks.size(), 0);
     std::vector<double> late;
     late.reserve(100000);
     std::atomic<double> writerCpu{0};
@@ -264,8 +265,10 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
         const std::size_t have = win.w.Text5->bytes().size();
         const double now = seconds(Clock::now() - start);
         for (std::size_t i = 0; i < marks.size(); ++i)
-            if (r.at[i] == 0 && have >= marks[i])
+            if (r.at[i] == 0 && have >= marks[i]) {
                 r.at[i] = now;
+                r.cpuAt[i] = threadCpuSeconds() - window0;
+            }
         if (have >= total || Clock::now() - start > limit)
             loop.quit();
     });

@@ -83,6 +83,7 @@ struct Window {
 struct FloodResult {
     double seconds = 0, mbps = 0;
     std::vector<double> at; // seconds from the start until the pane held each mark
+    std::vector<double> cpuAt; // the window thread's CPU seconds from the start until then
     Lateness late;          // of a 10 ms probe timer
     Lateness ping;          // the answer to the window manager's ping (xcb)
     bool pinged = false;

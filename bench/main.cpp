@@ -377,12 +377,20 @@ void everyday(bool quick) {
                 format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worstPing,
                        spread([](const FloodResult &f) { return f.ping.p99Ms; }).median));
         }
-        const Spread ratio = spread([](const FloodResult &f) { return (f.seconds - f.at[2]) / (f.at[1] - f.at[0]); });
+        // The cost of a byte against the pane's length: the window thread's CPU
+        // for the last 5 MB against 5 to 10 MB. (Wall time no longer serves:
+        // the window now drains faster than the far end writes, so early
+        // slices are served from what the library read ahead.)
+        const Spread ratio = spread([](const FloodResult &f) {
+            return (f.windowCpu - f.cpuAt[2]) / std::max(1e-6, f.cpuAt[1] - f.cpuAt[0]);
+        });
         row("Growth over 50 MB",
-            format("median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f)",
-                   spread([](const FloodResult &f) { return f.at[1] - f.at[0]; }).median,
-                   spread([](const FloodResult &f) { return f.seconds - f.at[2]; }).median, ratio.median, ratio.lo,
-                   ratio.hi),
+            format("window thread's CPU: median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f);"
+                   " wall time 5 to 10 MB %.3f s, last 5 MB %.3f s",
+                   spread([](const FloodResult &f) { return f.cpuAt[1] - f.cpuAt[0]; }).median,
+                   spread([](const FloodResult &f) { return f.windowCpu - f.cpuAt[2]; }).median, ratio.median,
+                   ratio.lo, ratio.hi, spread([](const FloodResult &f) { return f.at[1] - f.at[0]; }).median,
+                   spread([](const FloodResult &f) { return f.seconds - f.at[2]; }).median),
             verdict(ratio.median <= 1.3, "≤ 1.3"));
         row("Peak memory over 50 MB", format("%.2f bytes per received byte", runs.front().bytesPerByte),
             verdict(runs.front().bytesPerByte <= 4, "≤ 4"));
