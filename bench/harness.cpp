@@ -211,6 +211,20 @@ void Window::click(const char *name) { w.findChild<QAbstractButton *>(name)->cli
 
 bool Window::isOpen() { return serial.PORTSTATE().value_or(1) == 1; }
 
+void writeLines(const PtyPair &pty, std::size_t count) {
+    std::string chunk;
+    char line[kLine + 1];
+    for (std::size_t next = 0; next < count;) {
+        chunk.clear();
+        for (; chunk.size() + kLine <= 64 * 1024 && next < count; ++next) {
+            makeLine(next, line);
+            chunk.append(line, kLine);
+        }
+        if (!pty.writeMaster(chunk))
+            break;
+    }
+}
+
 FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks) {
     const std::size_t count = bytes / kLine;
     const std::size_t total = count * kLine;
@@ -226,17 +240,7 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
     late.reserve(100000);
     std::atomic<double> writerCpu{0};
     std::thread writer([&] {
-        std::string chunk;
-        char line[kLine + 1];
-        for (std::size_t next = 0; next < count;) {
-            chunk.clear();
-            for (; chunk.size() + kLine <= 64 * 1024 && next < count; ++next) {
-                makeLine(next, line);
-                chunk.append(line, kLine);
-            }
-            if (!pty.writeMaster(chunk))
-                break;
-        }
+        writeLines(pty, count);
         writerCpu = threadCpuSeconds();
     });
 

@@ -26,6 +26,9 @@ constexpr std::size_t kLine = 80; // bytes per line, CR LF included
 
 // Line i of the flood: its number, filler, CR LF; 80 bytes.
 void makeLine(std::size_t i, char *out);
+// Writes lines 0 to count-1 into the pair's far end, 64 KiB at a time, as
+// fast as it takes them; stops early when the far end is gone.
+void writeLines(const PtyPair &pty, std::size_t count);
 // Lines first, first + 1, ... of the flood, as many as fit in `bytes`, each
 // ending in `eol` instead of CR LF.
 std::string lines(std::size_t bytes, const char *eol = "\r\n", std::size_t first = 0);

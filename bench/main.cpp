@@ -112,17 +112,7 @@ double ser2netAloneSeconds(std::size_t bytes) {
     const std::size_t count = bytes / kLine;
     const auto start = Clock::now();
     std::thread writer([&] {
-        std::string chunk;
-        char line[kLine + 1];
-        for (std::size_t next = 0; next < count;) {
-            chunk.clear();
-            for (; chunk.size() + kLine <= 64 * 1024 && next < count; ++next) {
-                makeLine(next, line);
-                chunk.append(line, kLine);
-            }
-            if (!server.pty.writeMaster(chunk))
-                break;
-        }
+        writeLines(server.pty, count);
     });
     std::vector<char> buf(1 << 20);
     std::size_t got = 0;
@@ -163,17 +153,7 @@ double catSeconds(std::size_t bytes) {
     const std::size_t count = bytes / kLine;
     const auto start = Clock::now();
     std::thread writer([&] {
-        std::string chunk;
-        char line[kLine + 1];
-        for (std::size_t next = 0; next < count;) {
-            chunk.clear();
-            for (; chunk.size() + kLine <= 64 * 1024 && next < count; ++next) {
-                makeLine(next, line);
-                chunk.append(line, kLine);
-            }
-            if (!pty.writeMaster(chunk))
-                break;
-        }
+        writeLines(pty, count);
     });
     while (bytesRead(pid) - before < count * kLine && Clock::now() - start < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -11,6 +11,9 @@
 
 using namespace std::chrono_literals;
 
+// The names below are only read as text: portPath, withPort, isRemote and
+// isRawTcp look at no file, and noteOpened is given only lines without a
+// device (a remote port, LOOP). No device is touched.
 TEST(DeviceWatch, ALineNamesTheDeviceTheLibraryOpens) {
     for (const char *line : {"COM1:9600,N,8,1", "com12", "ttyUSB0:115200", " ttyACM0 :57600", "ttyS3",
                              "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400,N,8,1",

@@ -52,6 +52,18 @@ std::set<std::string> openedSince(int watch) {
     return names;
 }
 
+// Everything a child writes into `fd` until it closes it; then waits for
+// the child.
+std::string readToEndAndReap(int fd, pid_t child) {
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        said.append(buf, std::size_t(n));
+    close(fd);
+    waitpid(child, nullptr, 0);
+    return said;
+}
+
 // Runs `body` in a forked child and gives what it wrote to the pipe it gets.
 template <class Body> std::string inChild(Body body) {
     int out[2];
@@ -65,13 +77,7 @@ template <class Body> std::string inChild(Body body) {
         _exit(0);
     }
     close(out[1]);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        said.append(buf, std::size_t(n));
-    close(out[0]);
-    waitpid(child, nullptr, 0);
-    return said;
+    return readToEndAndReap(out[0], child);
 }
 
 // OPENCOM by an ordinary user (nobody), whom TIOCEXCL holds off as it does
@@ -120,13 +126,7 @@ std::string run(const std::vector<std::string> &args, const std::vector<std::pai
         _exit(127);
     }
     close(out[1]);
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        said.append(buf, std::size_t(n));
-    close(out[0]);
-    waitpid(child, nullptr, 0);
-    return said;
+    return readToEndAndReap(out[0], child);
 }
 
 int exclusiveMode(int fd) {

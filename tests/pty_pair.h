@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 struct PtyPair {
@@ -60,6 +61,31 @@ struct PtyPair {
                 break;
         }
         closeMaster();
+    }
+    // Writes byteAt(0), byteAt(1), ... into the master as the other side takes
+    // them, 4 KiB at a time, until `stop`; counts what went out in `written`.
+    // Never blocks for long, so that a far end that stops reading (a server
+    // gone) does not hold the writer past `stop`. Run on a thread of its own.
+    template <class ByteAt>
+    void streamUntil(const std::atomic<bool> &stop, ByteAt byteAt, std::atomic<std::size_t> *written = nullptr) {
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        std::string chunk(4096, '\0');
+        for (std::size_t i = 0; !stop;) {
+            for (auto &c : chunk)
+                c = byteAt(i++);
+            for (std::size_t done = 0; done < chunk.size() && !stop;) {
+                pollfd p{master, POLLOUT, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::write(master, chunk.data() + done, chunk.size() - done);
+                if (n > 0)
+                    done += std::size_t(n);
+                else // no reader: wait for one rather than spin
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (written)
+                *written += chunk.size();
+        }
     }
     bool writeMaster(const std::string &bytes) const {
         std::size_t done = 0;

@@ -281,23 +281,7 @@ TEST_F(Remote, AServerKilledMidStreamIsALostPortAndFoundAgain) {
     auto byteAt = [](std::size_t i) { return char((i / 4) >> (8 * (i % 4))); }; // a counter, little-endian
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> written{0};
-    std::thread device([&] { // writes as ser2net takes, until told to stop
-        ::fcntl(server.pty.master, F_SETFL, ::fcntl(server.pty.master, F_GETFL) | O_NONBLOCK);
-        std::string chunk(4096, '\0');
-        for (std::size_t i = 0; !stop;) {
-            for (auto &c : chunk)
-                c = byteAt(i++);
-            for (std::size_t done = 0; done < chunk.size() && !stop;) {
-                pollfd p{server.pty.master, POLLOUT, 0};
-                if (::poll(&p, 1, 50) <= 0)
-                    continue;
-                const ssize_t n = ::write(server.pty.master, chunk.data() + done, chunk.size() - done);
-                if (n > 0)
-                    done += std::size_t(n);
-            }
-            written += chunk.size();
-        }
-    });
+    std::thread device([&] { server.pty.streamUntil(stop, byteAt, &written); }); // as ser2net takes it
     std::size_t got = 0, wrong = std::string::npos;
     auto take = [&] {
         for (int v; (v = READBYTE()) >= 0; ++got)

@@ -217,24 +217,7 @@ TEST(RemoteWindow, AKilledServerIsALostPortFoundAgainOnceItIsBack) {
     // breaks) as fast as ser2net takes them, until the test says stop.
     auto byteAt = [](std::size_t i) { return char('a' + (i + i / 26 + i / 677) % 26); };
     std::atomic<bool> stop{false};
-    std::thread device([&] {
-        ::fcntl(server.pty.master, F_SETFL, ::fcntl(server.pty.master, F_GETFL) | O_NONBLOCK);
-        std::string chunk(4096, '\0');
-        for (std::size_t i = 0; !stop;) {
-            for (auto &c : chunk)
-                c = byteAt(i++);
-            for (std::size_t done = 0; done < chunk.size() && !stop;) {
-                pollfd p{server.pty.master, POLLOUT, 0};
-                if (::poll(&p, 1, 50) <= 0)
-                    continue;
-                const ssize_t n = ::write(server.pty.master, chunk.data() + done, chunk.size() - done);
-                if (n > 0)
-                    done += std::size_t(n);
-                else // no reader: the server is gone
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-    });
+    std::thread device([&] { server.pty.streamUntil(stop, byteAt); });
     auto paneIsTheStreamsStart = [&] {
         const std::string_view b = rig.w->Text5->bytes();
         for (std::size_t i = 0; i < b.size(); ++i)
