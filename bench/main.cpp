@@ -292,6 +292,10 @@ double startupMedian(const char *self) {
     return times.empty() ? -1 : median(times);
 }
 
+// The everyday cases a run takes: all, or the one --only names.
+std::string onlyCase;
+bool want(const char *name) { return onlyCase.empty() || onlyCase == name; }
+
 void everyday(bool quick) {
     Window win;
     PtyPair pty;
@@ -301,88 +305,92 @@ void everyday(bool quick) {
     const char *intact = "every line arrived, in order, once";
     const char *broken = "BYTES MISSING OR OUT OF ORDER";
 
-    FloodResult ten = flood(win, pty, 10 * kMB, {});
-    row("Receive 10 MB", format("%.2f s, %.1f MB/s; %s", ten.seconds, ten.mbps, ten.intact ? intact : broken));
-    row("Window lateness during 10 MB (10 ms probe)",
-        format("worst %.1f ms, 99th percentile %.1f ms", ten.late.worstMs, ten.late.p99Ms));
-    if (ten.pinged)
-        row("Answer to the window manager's ping during 10 MB (every 10 ms)",
-            format("worst %.1f ms, 99th percentile %.1f ms", ten.ping.worstMs, ten.ping.p99Ms));
-    row("Peak memory over 10 MB", format("%.2f bytes per received byte", ten.bytesPerByte));
-
-    double paneSeconds = ten.seconds;
+    double paneSeconds = 0;
     std::size_t limitBytes = 10 * kMB;
-    double localWorst = ten.late.worstMs;
-    if (!quick) {
-        // Three runs: a 5 MB slice takes some 50 ms, so one scheduler hiccup
-        // moves a single run's ratio a lot. Medians, with the range; the
-        // worst lateness is the worst of all; memory from the first run, as
-        // later runs start with the heap the first one grew.
-        std::vector<FloodResult> runs;
-        for (int i = 0; i < 3; ++i)
-            runs.push_back(flood(win, pty, 50 * kMB, {5 * kMB, 10 * kMB, 45 * kMB}));
-        struct Spread {
-            double median, lo, hi;
-        };
-        auto spread = [&](auto field) {
-            std::vector<double> v;
-            for (const FloodResult &f : runs)
-                v.push_back(field(f));
-            std::sort(v.begin(), v.end());
-            return Spread{v[v.size() / 2], v.front(), v.back()};
-        };
-        bool allIntact = true;
-        double worst = 0;
-        for (const FloodResult &f : runs) {
-            allIntact = allIntact && f.intact;
-            worst = std::max(worst, f.late.worstMs);
+    double localWorst = 0;
+    if (want("flood")) {
+        FloodResult ten = flood(win, pty, 10 * kMB, {});
+        row("Receive 10 MB", format("%.2f s, %.1f MB/s; %s", ten.seconds, ten.mbps, ten.intact ? intact : broken));
+        row("Window lateness during 10 MB (10 ms probe)",
+            format("worst %.1f ms, 99th percentile %.1f ms", ten.late.worstMs, ten.late.p99Ms));
+        if (ten.pinged)
+            row("Answer to the window manager's ping during 10 MB (every 10 ms)",
+                format("worst %.1f ms, 99th percentile %.1f ms", ten.ping.worstMs, ten.ping.p99Ms));
+        row("Peak memory over 10 MB", format("%.2f bytes per received byte", ten.bytesPerByte));
+
+        paneSeconds = ten.seconds;
+        localWorst = ten.late.worstMs;
+        if (!quick) {
+            // Three runs: a 5 MB slice takes some 50 ms, so one scheduler hiccup
+            // moves a single run's ratio a lot. Medians, with the range; the
+            // worst lateness is the worst of all; memory from the first run, as
+            // later runs start with the heap the first one grew.
+            std::vector<FloodResult> runs;
+            for (int i = 0; i < 3; ++i)
+                runs.push_back(flood(win, pty, 50 * kMB, {5 * kMB, 10 * kMB, 45 * kMB}));
+            struct Spread {
+                double median, lo, hi;
+            };
+            auto spread = [&](auto field) {
+                std::vector<double> v;
+                for (const FloodResult &f : runs)
+                    v.push_back(field(f));
+                std::sort(v.begin(), v.end());
+                return Spread{v[v.size() / 2], v.front(), v.back()};
+            };
+            bool allIntact = true;
+            double worst = 0;
+            for (const FloodResult &f : runs) {
+                allIntact = allIntact && f.intact;
+                worst = std::max(worst, f.late.worstMs);
+            }
+            const Spread mbps = spread([](const FloodResult &f) { return f.mbps; });
+            paneSeconds = spread([](const FloodResult &f) { return f.seconds; }).median;
+            limitBytes = 50 * kMB;
+            localWorst = worst;
+            row("Receive 50 MB, 3 runs",
+                format("median %.2f s, %.1f MB/s (%.1f to %.1f); %s", paneSeconds, mbps.median, mbps.lo, mbps.hi,
+                       allIntact ? "every line arrived, in order, once, in each run" : broken),
+                verdict(mbps.lo >= 25, "≥ 25 MB/s"));
+            const double p99 = spread([](const FloodResult &f) { return f.late.p99Ms; }).median;
+            row("Window lateness during 50 MB (10 ms probe)",
+                format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worst, p99),
+                verdict(worst <= 16 && p99 <= 8, "worst ≤ 16 ms, 99th percentile ≤ 8 ms"));
+            if (runs.front().pinged) {
+                double worstPing = 0;
+                for (const FloodResult &f : runs)
+                    worstPing = std::max(worstPing, f.ping.worstMs);
+                row("Answer to the window manager's ping during 50 MB (every 10 ms)",
+                    format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worstPing,
+                           spread([](const FloodResult &f) { return f.ping.p99Ms; }).median));
+            }
+            // The cost of a byte against the pane's length: the window thread's CPU
+            // for the last 5 MB against 5 to 10 MB. (Wall time no longer serves:
+            // the window now drains faster than the far end writes, so early
+            // slices are served from what the library read ahead.)
+            const Spread ratio = spread([](const FloodResult &f) {
+                return (f.windowCpu - f.cpuAt[2]) / std::max(1e-6, f.cpuAt[1] - f.cpuAt[0]);
+            });
+            row("Growth over 50 MB",
+                format("window thread's CPU: median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f);"
+                       " wall time 5 to 10 MB %.3f s, last 5 MB %.3f s",
+                       spread([](const FloodResult &f) { return f.cpuAt[1] - f.cpuAt[0]; }).median,
+                       spread([](const FloodResult &f) { return f.windowCpu - f.cpuAt[2]; }).median, ratio.median,
+                       ratio.lo, ratio.hi, spread([](const FloodResult &f) { return f.at[1] - f.at[0]; }).median,
+                       spread([](const FloodResult &f) { return f.seconds - f.at[2]; }).median),
+                verdict(ratio.median <= 1.3, "≤ 1.3"));
+            row("Peak memory over 50 MB", format("%.2f bytes per received byte", runs.front().bytesPerByte),
+                verdict(runs.front().bytesPerByte <= 4, "≤ 4"));
+            const double cpu = spread([](const FloodResult &f) { return f.programCpu; }).median;
+            const double window = spread([](const FloodResult &f) { return f.windowCpu; }).median;
+            std::string result = format("median program %.2f s, of which the window's thread %.2f s", cpu, window);
+            if (xServer().running())
+                result += format("; X server %.2f s", spread([](const FloodResult &f) { return f.xCpu; }).median);
+            row("CPU for 50 MB (the far end's writer left out)", result);
         }
-        const Spread mbps = spread([](const FloodResult &f) { return f.mbps; });
-        paneSeconds = spread([](const FloodResult &f) { return f.seconds; }).median;
-        limitBytes = 50 * kMB;
-        localWorst = worst;
-        row("Receive 50 MB, 3 runs",
-            format("median %.2f s, %.1f MB/s (%.1f to %.1f); %s", paneSeconds, mbps.median, mbps.lo, mbps.hi,
-                   allIntact ? "every line arrived, in order, once, in each run" : broken),
-            verdict(mbps.lo >= 25, "≥ 25 MB/s"));
-        const double p99 = spread([](const FloodResult &f) { return f.late.p99Ms; }).median;
-        row("Window lateness during 50 MB (10 ms probe)",
-            format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worst, p99),
-            verdict(worst <= 16 && p99 <= 8, "worst ≤ 16 ms, 99th percentile ≤ 8 ms"));
-        if (runs.front().pinged) {
-            double worstPing = 0;
-            for (const FloodResult &f : runs)
-                worstPing = std::max(worstPing, f.ping.worstMs);
-            row("Answer to the window manager's ping during 50 MB (every 10 ms)",
-                format("worst of all runs %.1f ms, median 99th percentile %.1f ms", worstPing,
-                       spread([](const FloodResult &f) { return f.ping.p99Ms; }).median));
-        }
-        // The cost of a byte against the pane's length: the window thread's CPU
-        // for the last 5 MB against 5 to 10 MB. (Wall time no longer serves:
-        // the window now drains faster than the far end writes, so early
-        // slices are served from what the library read ahead.)
-        const Spread ratio = spread([](const FloodResult &f) {
-            return (f.windowCpu - f.cpuAt[2]) / std::max(1e-6, f.cpuAt[1] - f.cpuAt[0]);
-        });
-        row("Growth over 50 MB",
-            format("window thread's CPU: median 5 to 10 MB %.3f s, last 5 MB %.3f s; ratio median %.2f (%.2f to %.2f);"
-                   " wall time 5 to 10 MB %.3f s, last 5 MB %.3f s",
-                   spread([](const FloodResult &f) { return f.cpuAt[1] - f.cpuAt[0]; }).median,
-                   spread([](const FloodResult &f) { return f.windowCpu - f.cpuAt[2]; }).median, ratio.median,
-                   ratio.lo, ratio.hi, spread([](const FloodResult &f) { return f.at[1] - f.at[0]; }).median,
-                   spread([](const FloodResult &f) { return f.seconds - f.at[2]; }).median),
-            verdict(ratio.median <= 1.3, "≤ 1.3"));
-        row("Peak memory over 50 MB", format("%.2f bytes per received byte", runs.front().bytesPerByte),
-            verdict(runs.front().bytesPerByte <= 4, "≤ 4"));
-        const double cpu = spread([](const FloodResult &f) { return f.programCpu; }).median;
-        const double window = spread([](const FloodResult &f) { return f.windowCpu; }).median;
-        std::string result = format("median program %.2f s, of which the window's thread %.2f s", cpu, window);
-        if (xServer().running())
-            result += format("; X server %.2f s", spread([](const FloodResult &f) { return f.xCpu; }).median);
-        row("CPU for 50 MB (the far end's writer left out)", result);
     }
 
-    {
+    if (want("flood")) {
         std::vector<double> cat;
         for (int i = 0; i < (quick ? 1 : 3); ++i)
             cat.push_back(catSeconds(limitBytes));
@@ -394,9 +402,11 @@ void everyday(bool quick) {
                    double(limitBytes) / kMB / catTime, ratio),
             verdict(ratio >= 0.9, "≥ 0.9"));
     }
-    {
+    if (want("ser2net")) {
         // The same flood from a device served by a real ser2net on this
         // machine, over RFC 2217 and over raw TCP, against the local figure.
+        if (paneSeconds == 0)
+            paneSeconds = flood(win, pty, limitBytes, {}).seconds;
         const double localMbps = double(limitBytes) / kMB / paneSeconds;
         const double alone = ser2netAloneSeconds(limitBytes);
         if (alone > 0)
@@ -423,9 +433,10 @@ void everyday(bool quick) {
     }
     win.click("Command7");
 
-    naive(win, pty, kMB, quick ? 5 : 20);
+    if (want("naive"))
+        naive(win, pty, kMB, quick ? 5 : 20);
 
-    {
+    if (want("idle")) {
         const double before = cpuSeconds(), x0 = xServer().cpuSeconds();
         const double idle = quick ? 5 : 30;
         QEventLoop loop;
@@ -438,7 +449,7 @@ void everyday(bool quick) {
         row(format("Idle, port open, %.0f s", idle), result, verdict(program < 0.2, "< 0.2 %"));
     }
 
-    {
+    if (want("idle")) {
         // A pulled cable: the port is lost and the window looks for its
         // device once a tick, at a path that still leads to the dead one.
         PtyPair gone;
@@ -466,15 +477,16 @@ void everyday(bool quick) {
         win.open(pty.path + ":115200,N,8,1");
     }
 
-    lineRate(win, pty, quick ? 10 : 60);
+    if (want("linerate"))
+        lineRate(win, pty, quick ? 10 : 60);
 
-    {
+    if (want("startup")) {
         const double startup = startupMedian("/proc/self/exe") * 1000;
         row("Start-up to the window shown, median of 10", format("%.0f ms", startup),
             verdict(startup <= 60, "≤ 60 ms"));
     }
 
-    {
+    if (want("send")) {
         win.w.Text4->setPlainText(QString::fromStdString(lines(kMB, "\n")));
         const std::string expected = win.w.sendPaneBytes();
         std::string got;
@@ -490,7 +502,7 @@ void everyday(bool quick) {
         win.w.Text4->clear();
     }
 
-    {
+    if (want("save")) {
         const std::size_t size = quick ? 2 * kMB : 20 * kMB;
         win.w.Text4->setPlainText(QString::fromStdString(lines(size, "\n")));
         const std::string received = lines(size, "\r\n");
@@ -516,10 +528,13 @@ void everyday(bool quick) {
 void usage() {
     std::fprintf(stderr,
                  "usage: rsterm_bench (or ./bench.sh [--both]) [--quick] [--xcb] [--day[=MB]] [--soak[=MB]]\n"
+                 "       [--only=CASE]\n"
                  "  --quick     a short run of the everyday cases\n"
                  "  --xcb       the window on the xcb platform under an Xvfb of its own (default: offscreen)\n"
                  "  --day[=MB]  only the day of data (1024 MB unless given): ~1.3 GB of memory, ~2 GB of disk\n"
-                 "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n");
+                 "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n"
+                 "  --only=CASE one everyday case: flood (10 and 50 MB, and cat), ser2net, naive, idle,\n"
+                 "              linerate, startup, send, save\n");
 }
 
 } // namespace
@@ -547,6 +562,8 @@ int main(int argc, char **argv) {
             dayMB = size("--day");
         else if (size("--soak"))
             soakMB = size("--soak");
+        else if (a.rfind("--only=", 0) == 0)
+            onlyCase = a.substr(7);
         else if (a == "--help") {
             usage();
             return 0;
