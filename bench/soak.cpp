@@ -128,7 +128,9 @@ void soak(std::size_t bytes) {
             win.click("Command8"); // the program does not reopen by itself: the user clicks OTEVŘÍT COM
             ++reopenedByClick;
         }
-        if (!win.isOpen() || !win.w.Text2->text().endsWith(QStringLiteral(" : OTEVŘEN"))) {
+        // Opened by the click ("… : OTEVŘEN") or by the program itself
+        // ("… : OTEVŘEN – znovu připojeno HH:MM:SS").
+        if (!win.isOpen() || !win.w.Text2->text().contains(QStringLiteral(" : OTEVŘEN"))) {
             ++failedOpens;
             continue;
         }
