@@ -141,19 +141,26 @@ std::string buildBlock(TimeOfDay t, std::string_view sendText, std::string_view 
 namespace {
 
 // Writes all of parts, in order, as far as the file takes them: the bytes
-// written, and errno (EIO for a write of nothing) when not all were.
-std::pair<std::size_t, int> writeAll(int fd, Parts parts) {
-    constexpr int kAtOnce = 3; // a block's parts
+// written, and errno (EIO for a write of nothing) when not all were. A
+// regular file gets its bytes in pieces, each handed to the disk as soon as
+// it is written, so that the final fsync finds little left to do: a large
+// block then costs about what the disk takes, not the copy and then the disk.
+std::pair<std::size_t, int> writeAll(int fd, Parts parts, bool regular, off_t start) {
+    constexpr int kAtOnce = 3;                   // a block's parts
+    constexpr std::size_t kPiece = 8u << 20;     // bytes per write of a regular file
     std::size_t done = 0;
     for (;;) {
         iovec io[kAtOnce];
         int count = 0;
-        std::size_t before = 0; // the bytes of the parts before this one
+        std::size_t before = 0, room = regular ? kPiece : SIZE_MAX;
         for (const std::string_view part : parts) {
             const std::size_t from = std::max(before, done) - before;
             before += part.size();
-            if (from < part.size() && count < kAtOnce)
-                io[count++] = {const_cast<char *>(part.data() + from), part.size() - from};
+            if (from < part.size() && count < kAtOnce && room > 0) {
+                const std::size_t len = std::min(part.size() - from, room);
+                io[count++] = {const_cast<char *>(part.data() + from), len};
+                room -= len;
+            }
         }
         if (count == 0)
             return {done, 0};
@@ -162,6 +169,15 @@ std::pair<std::size_t, int> writeAll(int fd, Parts parts) {
             continue;
         if (n <= 0)
             return {done, n < 0 ? errno : EIO};
+        if (regular) {
+            // Start writing this piece out; wait for the one before it, so
+            // that the page cache holds at most two pieces not yet on disk.
+            const off_t at = start + off_t(done);
+            ::sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE);
+            if (done >= kPiece)
+                ::sync_file_range(fd, at - off_t(kPiece), off_t(kPiece),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
         done += std::size_t(n);
     }
 }
@@ -194,7 +210,7 @@ AppendResult appendParts(const std::filesystem::path &file, Parts block) {
     }
     // Every other save waits for the lock, so this block starts at the end.
     const off_t start = st.st_size;
-    auto [done, err] = writeAll(fd, block);
+    auto [done, err] = writeAll(fd, block, regular, start);
     if (err == 0 && ::fsync(fd) != 0 && (regular || errno != EINVAL))
         err = errno;
     if (err != 0) {

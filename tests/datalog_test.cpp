@@ -184,19 +184,27 @@ TEST_F(DataLog, FailuresAreReportedWithTheirNumberAndTheFullPath) {
 TEST_F(DataLog, AFileSizeLimitGivesItsMessageAndLeavesNoHalfBlock) {
     // The helper starts with SIGXFSZ at its default, which would end it at the
     // limit; the save itself must keep that from happening.
-    { std::ofstream(file, std::ios::binary) << "kept"; }
-    const fs::path named = dir / "." / datalog::kFileName;
-    Saver saver({named.string(), (dir / "report").string(), "S", "1", "1000", "100"});
-    ASSERT_TRUE(saver.ready());
-    ASSERT_TRUE(exitedCleanly(saver.wait()));
-    const auto reports = saver.reports();
-    ASSERT_EQ(reports.size(), 1u);
-    const SaveReport &r = reports.begin()->second;
-    EXPECT_EQ(r.error, EFBIG);
-    EXPECT_FALSE(r.mayHoldPart);
-    EXPECT_NE(r.description.find("soubor je příliš velký"), std::string::npos) << r.description;
-    EXPECT_NE(r.description.find("„" + file.string() + "“"), std::string::npos) << r.description;
-    EXPECT_EQ(readFile(file), "kept");
+    // A small block stopped in its first write, and a large one written in
+    // pieces that is stopped after whole pieces went out.
+    const struct {
+        const char *size, *limit;
+    } cases[] = {{"1000", "100"}, {"20971520", "12582912"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        { std::ofstream(file, std::ios::binary | std::ios::trunc) << "kept"; }
+        const fs::path named = dir / "." / datalog::kFileName;
+        Saver saver({named.string(), (dir / "report").string(), "S", "1", c.size, c.limit});
+        ASSERT_TRUE(saver.ready());
+        ASSERT_TRUE(exitedCleanly(saver.wait()));
+        const auto reports = saver.reports();
+        ASSERT_EQ(reports.size(), 1u);
+        const SaveReport &r = reports.begin()->second;
+        EXPECT_EQ(r.error, EFBIG);
+        EXPECT_FALSE(r.mayHoldPart);
+        EXPECT_NE(r.description.find("soubor je příliš velký"), std::string::npos) << r.description;
+        EXPECT_NE(r.description.find("„" + file.string() + "“"), std::string::npos) << r.description;
+        EXPECT_EQ(readFile(file), "kept");
+    }
 }
 
 TEST_F(DataLog, ABlockThatCannotBeTakenBackIsReportedAsPerhapsLeftInTheFile) {
