@@ -418,8 +418,9 @@ void ReceiveView::ensureGlyphs() {
     glyph_.fill(0);
     if (indexes.size() == 256)
         std::copy(indexes.begin(), indexes.end(), glyph_.begin());
+    // The soft hyphen is not drawn; spaces draw nothing.
     for (int b = 0; b < 256; ++b)
-        if (chars[b].category() == QChar::Other_Format)
+        if (chars[b].category() == QChar::Other_Format || chars[b].category() == QChar::Separator_Space)
             glyph_[b] = kNoGlyph;
 }
 
