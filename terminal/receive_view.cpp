@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -356,6 +358,7 @@ void ReceiveView::ensureMetrics() {
     if (!metricsStale_)
         return;
     metricsStale_ = false;
+    glyphsStale_ = true;
     textFont_ = font();
     textFont_.setKerning(false); // so that a line is as wide as the sum of its characters
     markFont_ = textFont_;
@@ -363,9 +366,12 @@ void ReceiveView::ensureMetrics() {
     const QFontMetricsF fm(textFont_), marks(markFont_);
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
-        advance_[b] = (b == '\n' || b == '\r') ? 0
-                      : isMarked(byte)          ? std::ceil(marks.horizontalAdvance(markName(byte))) + 4
-                                                : fm.horizontalAdvance(shownAs(byte));
+        // The soft hyphen, a format character, is drawn as text draws it
+        // within a line: not at all, taking no room.
+        advance_[b] = (b == '\n' || b == '\r')                     ? 0
+                      : isMarked(byte)                              ? std::ceil(marks.horizontalAdvance(markName(byte))) + 4
+                      : shownAs(byte).category() == QChar::Other_Format ? 0
+                                                                    : fm.horizontalAdvance(shownAs(byte));
     }
     lineHeight_ = std::max(1, int(std::ceil(fm.lineSpacing())));
     ascent_ = int(std::ceil(fm.ascent()));
@@ -396,17 +402,58 @@ void ReceiveView::updateScrollBars() {
     h->setSingleStep(std::max(1, lineHeight_));
 }
 
+// The glyphs are the text font's own for each character, as drawing the text
+// would shape them (no kerning, and the font has no ligatures among these
+// characters), placed by the same advances.
+void ReceiveView::ensureGlyphs() {
+    if (!glyphsStale_)
+        return;
+    glyphsStale_ = false;
+    rawFont_ = QRawFont::fromFont(textFont_);
+    QString chars(256, QChar(' '));
+    for (int b = 0; b < 256; ++b)
+        if (!isMarked(static_cast<unsigned char>(b)))
+            chars[b] = shownAs(static_cast<unsigned char>(b));
+    const QList<quint32> indexes = rawFont_.isValid() ? rawFont_.glyphIndexesForString(chars) : QList<quint32>();
+    glyph_.fill(0);
+    if (indexes.size() == 256)
+        std::copy(indexes.begin(), indexes.end(), glyph_.begin());
+    // The soft hyphen is not drawn; spaces draw nothing.
+    for (int b = 0; b < 256; ++b)
+        if (chars[b].category() == QChar::Other_Format || chars[b].category() == QChar::Separator_Space)
+            glyph_[b] = kNoGlyph;
+}
+
 void ReceiveView::drawRun(QPainter &painter, std::size_t from, std::size_t to, qreal x, int top,
-                          const QColor &ink, const QColor &paper) const {
-    // Printable characters go out in runs; a marked byte is its name in a
-    // small box of its own.
+                          const QColor &ink, const QColor &paper) {
+    // Printable characters go out in runs of glyphs; a marked byte is its
+    // name in a small box of its own.
+    ensureGlyphs();
     std::size_t runStart = from;
     qreal runX = x;
     auto flush = [&](std::size_t end) {
-        if (end > runStart) {
-            painter.setFont(textFont_);
-            painter.setPen(ink);
-            painter.drawText(QPointF(runX, top + ascent_), decode(runStart, end));
+        if (end <= runStart)
+            return;
+        painter.setPen(ink);
+        QVarLengthArray<quint32, 256> glyphs;
+        QVarLengthArray<QPointF, 256> positions;
+        qreal at = runX;
+        for (std::size_t i = runStart; i < end; ++i) {
+            const unsigned char b = store_[i];
+            if (const quint32 g = glyph_[b]; g != 0 && g != kNoGlyph) {
+                glyphs.append(g);
+                positions.append(QPointF(at, 0));
+            } else if (g == 0) { // not in the text font: a fallback font draws it
+                painter.setFont(textFont_);
+                painter.drawText(QPointF(at, top + ascent_), QString(shownAs(b)));
+            }
+            at += advance_[b];
+        }
+        if (!glyphs.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(rawFont_);
+            run.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
+            painter.drawGlyphRun(QPointF(0, top + ascent_), run);
         }
     };
     for (std::size_t i = from; i < to; ++i) {

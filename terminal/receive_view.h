@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QRawFont>
 
 class QTimer;
 
@@ -132,7 +133,8 @@ private:
     QString decode(std::size_t begin, std::size_t end) const;
     QString copiedText(std::size_t from, std::size_t to) const;
     void drawRun(QPainter &painter, std::size_t from, std::size_t to, qreal x, int top, const QColor &ink,
-                 const QColor &paper) const;
+                 const QColor &paper);
+    void ensureGlyphs();
     qreal widthOf(std::size_t begin, std::size_t end) const;
     std::size_t offsetAt(QPoint pos);
     // The font's widths are measured when first needed, not at every change
@@ -148,6 +150,14 @@ private:
     bool metricsStale_ = true;
     QFont textFont_, markFont_;
     std::array<qreal, 256> advance_{};
+    // Each byte's glyph in the text font, so that a paint places glyphs by
+    // advance_ instead of shaping its text again; 0 where the font has none
+    // (drawn as text, which finds a font that has it), kNoGlyph for what is
+    // not drawn.
+    bool glyphsStale_ = true;
+    QRawFont rawFont_;
+    std::array<quint32, 256> glyph_{};
+    static constexpr quint32 kNoGlyph = 0xFFFFFFFF;
     qreal lastLineWidth_ = 0, maxLineWidth_ = 0;
     int lineHeight_ = 1, ascent_ = 0;
     std::size_t anchor_ = 0, cursor_ = 0;

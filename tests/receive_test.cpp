@@ -2,6 +2,7 @@
 #include "read_file.h"
 #include "cp1250.h"
 #include "fake_serial.h"
+#include "qt_cp1250.h"
 #include "receive_view.h"
 #include "terminal.h"
 
@@ -9,6 +10,9 @@
 #include <QClipboard>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +20,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -281,4 +286,94 @@ TEST(ReceivePane, WhatAppendsLeaveOnScreenIsAFullRepaint) {
     view.viewport()->repaint();
     EXPECT_TRUE(shown == screen());
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+// The pane draws its text from a table of glyphs placed by the characters'
+// advances: what it draws is what QPainter::drawText draws for each run, with
+// every Windows-1250 character, at an offset scrolled sideways, and after the
+// boxes of control bytes.
+TEST(ReceivePane, TextLooksAsDrawTextDrawsIt) {
+    std::string printable;
+    for (int b = 0x20; b < 0x100; ++b)
+        if (!ReceiveView::isMarked(static_cast<unsigned char>(b)))
+            printable += char(b);
+    const std::string czech = cp1250::fromUtf8("Příliš žluťoučký kůň úpěl ďábelské ódy „ÁČĎÉĚÍŇÓŘŠŤÚŮÝŽ“ – 1 €");
+    std::string text;
+    for (std::size_t at = 0; at < printable.size(); at += 48)
+        text += printable.substr(at, 48) + "\r\n";
+    text += czech + "\r\n" + "ff fi fl ffi Wa AV To\x1b" + "after ESC\tand TAB\x7f" + "end\r\nlast, unended \x9E";
+
+    ReceiveView view;
+    view.setFont(QFont(QStringLiteral("Arial"), 11));
+    view.resize(360, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.append(text);
+    view.verticalScrollBar()->setValue(0);
+
+    QFont font = view.font();
+    font.setKerning(false);
+    QFont marks = font;
+    marks.setPointSizeF(font.pointSizeF() * 0.7);
+    const QFontMetricsF fm(font), markMetrics(marks);
+    const int lineHeight = int(std::ceil(fm.lineSpacing())), ascent = int(std::ceil(fm.ascent()));
+    const QPalette pal = view.palette();
+
+    for (const int sideways : {0, 37}) {
+        SCOPED_TRACE(sideways);
+        view.horizontalScrollBar()->setValue(sideways);
+        ASSERT_EQ(view.horizontalScrollBar()->value(), sideways);
+        QImage drawn(view.viewport()->size(), QImage::Format_RGB32);
+        view.viewport()->render(&drawn);
+
+        QImage oracle(drawn.size(), QImage::Format_RGB32);
+        oracle.fill(pal.color(QPalette::Base));
+        QPainter p(&oracle);
+        int row = 0;
+        std::size_t begin = 0;
+        while (begin <= text.size()) {
+            std::size_t end = text.find("\r\n", begin);
+            if (end == std::string::npos)
+                end = text.size();
+            // Each run of characters as drawText draws it, each control
+            // byte as its named box.
+            qreal x = 3 - sideways;
+            std::string run;
+            auto flush = [&] {
+                const QString s = cp1250::toQString(run);
+                p.setFont(font);
+                p.setPen(pal.color(QPalette::Text));
+                p.drawText(QPointF(x, row * lineHeight + ascent), s);
+                for (const QChar c : s)
+                    x += fm.horizontalAdvance(c);
+                run.clear();
+            };
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto b = static_cast<unsigned char>(text[i]);
+                if (!ReceiveView::isMarked(b)) {
+                    run += char(b);
+                    continue;
+                }
+                flush();
+                const qreal w = std::ceil(markMetrics.horizontalAdvance(ReceiveView::markName(b))) + 4;
+                const QRectF box(x + 1, row * lineHeight + 2, w - 2, lineHeight - 4);
+                p.fillRect(box, pal.color(QPalette::Text));
+                p.setFont(marks);
+                p.setPen(pal.color(QPalette::Base));
+                p.drawText(box, Qt::AlignCenter, ReceiveView::markName(b));
+                x += w;
+            }
+            flush();
+            ++row;
+            begin = end + 2;
+        }
+        p.end();
+        ASSERT_LT(row * lineHeight, drawn.height()) << "every line on screen";
+        int differ = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                differ += drawn.pixel(x, y) != oracle.pixel(x, y);
+            }
+        EXPECT_EQ(differ, 0) << "pixels that differ from drawText's";
+    }
 }
