@@ -80,11 +80,13 @@ TEST(Keys, EnterClicksWhatTheUserExpects) {
         EXPECT_EQ(clicked, c.clicked ? std::vector<std::string>{c.clicked} : std::vector<std::string>{});
         EXPECT_EQ(w.sendPaneBytes(), c.sendPane);
         EXPECT_TRUE(w.Text5->bytes().empty());
-        if (c.clicked && std::string_view(c.clicked) == "Command8")
+        if (c.clicked && std::string_view(c.clicked) == "Command8") {
             EXPECT_EQ(std::count(serial.calls.begin(), serial.calls.end(), "OPENCOM(LOOP)"), 1)
                 << "the port opens with what was typed";
-        if (c.clicked && std::string_view(c.clicked) == "Command4")
+        }
+        if (c.clicked && std::string_view(c.clicked) == "Command4") {
             EXPECT_EQ(serial.sent, std::vector<std::string>{"a"});
+        }
     }
 }
 
@@ -121,7 +123,8 @@ TEST(Growing, ThePanesTakeTheRoomAndNothingMoves) {
         // A top-level window's new size arrives as an event from the display.
         auto resizeTo = [&](QSize size) {
             w.resize(size);
-            QTest::qWaitFor([&] { return w.size() == size.expandedTo(start); }, 5000);
+            // A size below the start size never arrives; the checks below say so.
+            (void)QTest::qWaitFor([&] { return w.size() == size.expandedTo(start); }, 5000);
             QCoreApplication::processEvents();
         };
         resizeTo({533 + 300, 484 + 200});
@@ -132,7 +135,7 @@ TEST(Growing, ThePanesTakeTheRoomAndNothingMoves) {
         EXPECT_EQ(w.size(), start);
         expectGrownBy({0, 0});
         w.showMaximized();
-        QTest::qWaitFor([&] { return w.size() != start; }, 5000);
+        (void)QTest::qWaitFor([&] { return w.size() != start; }, 5000);
         QCoreApplication::processEvents();
         const QSize extra = w.size() - start;
         ASSERT_GT(extra.width(), 0) << "the screen is larger than the window";
