@@ -123,7 +123,7 @@ TEST(Growing, ThePanesTakeTheRoomAndNothingMoves) {
         // A top-level window's new size arrives as an event from the display.
         auto resizeTo = [&](QSize size) {
             w.resize(size);
-            // A size below the start size never arrives; the checks below say so.
+            // Whether the size arrived, the checks after it say.
             (void)QTest::qWaitFor([&] { return w.size() == size.expandedTo(start); }, 5000);
             QCoreApplication::processEvents();
         };
