@@ -8,6 +8,8 @@
 #include "txqueue.h"
 #include "syserror.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +72,25 @@ std::string openReason(const std::string &path, int err) {
     }
 }
 
+// Receiving a trickle (see TtyPort::run): a wake that read fewer than
+// kTrickleBytes at least kTrickleGap after the last one is a trickle's; after
+// two of them in a row the thread waits up to kGatherMax, and no longer than
+// the line takes to carry kGatherBytes at its full rate, before it polls the
+// device again.
+constexpr std::size_t kTrickleBytes = 512;
+constexpr auto kTrickleGap = std::chrono::milliseconds(1);
+constexpr std::chrono::microseconds kGatherMax = std::chrono::milliseconds(20);
+constexpr std::uint64_t kGatherBytes = 1024;
+
+// How long bytes may gather in the kernel at `line`'s rate: kGatherBytes at
+// the shortest character the settings give (a start bit, the data bits, the
+// parity bit if any, one stop bit).
+std::chrono::microseconds gatherTime(const LineSettings &line) {
+    const std::uint64_t bits = 2 + std::uint64_t(line.dataBits) + (line.parity == 'N' ? 0 : 1);
+    const std::uint64_t us = kGatherBytes * bits * 1'000'000 / std::max<std::uint64_t>(line.baud, 1);
+    return std::min(kGatherMax, std::chrono::microseconds(us));
+}
+
 // Pseudo-terminals keep the baud rate but force 8 data bits and no parity.
 bool isPseudoTerminal(dev_t dev) {
     const unsigned m = major(dev);
@@ -120,6 +141,7 @@ public:
             return openReason(path_, errno);
         if (auto why = mismatch(path_, want, got, isPseudoTerminal(dev)); !why.empty())
             return why;
+        gather_ = gatherTime(got);
         ::tcflush(fd_, TCIOFLUSH); // nothing from before the open
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd_ < 0)
@@ -144,6 +166,7 @@ public:
             wasEmpty = tx_.empty();
             if (!tx_.append(bytes, kSendCeiling))
                 return false;
+            txWaiting_.store(true);
         }
         if (wasEmpty)
             wake();
@@ -245,14 +268,35 @@ private:
     // Every byte a read returns goes to the queue at once: what the kernel
     // handed over before a hang-up is kept, up to the last message of a far
     // end that writes and closes at once.
+    //
+    // A device talking line by line would wake the thread for every line,
+    // for a poll and a read, though the caller takes the bytes only now
+    // and then (the window every 100 ms). So once reads come as a trickle
+    // (kTrickleBytes, kTrickleGap; two wakes in a row, so that a flood's odd
+    // short read does not count), the thread waits after each read on the
+    // eventfd alone, letting the line's bytes gather in the kernel, and then
+    // takes them with one read. It waits only with nothing to send, and a
+    // send, a close or room in the queue ends the wait at once: each wakes
+    // the eventfd. A write resets the count, so that a reply is read as it
+    // comes.
+    //
+    // No byte is lost meanwhile. The wait follows a read that found less than
+    // kTrickleBytes waiting, so the kernel's buffers are as good as empty when
+    // it starts. A serial driver moves what comes from the UART into them at
+    // its interrupts whether anyone reads or not: the line discipline's
+    // 4 KiB, and the driver's flip buffers behind it, tens of KiB more; bytes
+    // are dropped only when those are full. The wait is bounded so that at
+    // the line's full rate at most kGatherBytes (1 KiB) arrive during it, a
+    // quarter of the line discipline's buffer alone: 20 ms and 230 bytes at
+    // 115200 Bd, 11 ms at 921600 Bd, 0.1 ms at 100 MBd. (A pseudo-terminal
+    // holds its writer back instead.) A read of more than a trickle ends the
+    // waits, so a flood is read without pause.
     void run() {
         std::uint8_t buf[RxQueue::kChunk];
+        Clock::time_point lastRead; // of the last wake that read bytes
+        int trickle = 0;            // wakes in a row that read a trickle
         while (!stop_.load()) {
-            bool wantWrite;
-            {
-                std::lock_guard lock(txMutex_);
-                wantWrite = !tx_.empty();
-            }
+            const bool wantWrite = txWaiting_.load();
             pollfd fds[2] = {{fd_, short((rx_.full() ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0)), 0},
                              {wakeFd_, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
@@ -267,13 +311,20 @@ private:
             if (stop_.load())
                 return;
             const short ev = fds[0].revents;
+            std::size_t got = 0;
             if ((ev & (POLLIN | POLLHUP | POLLERR)) && !rx_.full()) {
                 // Take what is there, up to a bound so that writing gets its turn.
-                for (std::size_t taken = 0; taken < 16 * RxQueue::kChunk && !rx_.full();) {
+                while (got < 16 * RxQueue::kChunk && !rx_.full()) {
                     const ssize_t n = ::read(fd_, buf, sizeof buf);
                     if (n > 0) {
                         rx_.push(buf, static_cast<std::size_t>(n));
-                        taken += static_cast<std::size_t>(n);
+                        got += static_cast<std::size_t>(n);
+                        // A read takes all the line discipline holds, so a
+                        // trickle's read took all there was; if more came
+                        // since, the next poll says so. A flood's reads, of
+                        // KiB, go on to EAGAIN, and so does a hang-up's.
+                        if (static_cast<std::size_t>(n) < kTrickleBytes && !(ev & (POLLHUP | POLLERR)))
+                            break;
                         continue;
                     }
                     if (n < 0 && errno == EINTR)
@@ -294,8 +345,11 @@ private:
                     const std::string_view next = tx_.next(RxQueue::kChunk);
                     const ssize_t n = ::write(fd_, next.data(), next.size());
                     if (n > 0) {
-                        if (tx_.wrote(static_cast<std::size_t>(n)))
+                        trickle = 0;
+                        if (tx_.wrote(static_cast<std::size_t>(n))) {
+                            txWaiting_.store(false);
                             txCv_.notify_all();
+                        }
                     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                         err = errno;
                     }
@@ -303,7 +357,22 @@ private:
                 if (err != 0)
                     return lost(systemReason(err));
             }
+            if (got > 0) {
+                const auto now = Clock::now();
+                trickle = got < kTrickleBytes && now - lastRead >= kTrickleGap ? trickle + 1 : 0;
+                lastRead = now;
+                if (trickle >= 2 && !txWaiting_.load())
+                    gather();
+            }
         }
+    }
+
+    // Waits up to gather_ on the eventfd alone. A wake that ends it stays
+    // counted for the next poll.
+    void gather() {
+        pollfd wake{wakeFd_, POLLIN, 0};
+        const timespec bound{0, long(gather_.count()) * 1000};
+        ::ppoll(&wake, 1, &bound, nullptr);
     }
 
     // The device went away: close it at once, so that a replugged adapter gets
@@ -318,6 +387,7 @@ private:
         {
             std::lock_guard lock(txMutex_);
             tx_.clear();
+            txWaiting_.store(false);
         }
         // The reason first, so that whoever sees the port lost can read why.
         if (onLost_)
@@ -346,6 +416,8 @@ private:
     std::mutex txMutex_;
     std::condition_variable txCv_;
     TxQueue tx_;
+    std::atomic<bool> txWaiting_{false}; // tx_ is not empty; set and cleared with txMutex_ held
+    std::chrono::microseconds gather_{kGatherMax};
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
     std::thread io_;

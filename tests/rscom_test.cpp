@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +101,66 @@ TEST_F(Library, CloseLetsQueuedBytesOut) {
     reader.join();
     EXPECT_EQ(atFarEnd.size(), out.size());
     EXPECT_EQ(SENDSTRING("x"), 0);
+}
+
+// A device that talks line by line, then floods, then talks on. Between the
+// reads of a trickle the port's thread lets bytes gather: a text sent
+// meanwhile still goes out, the flood comes whole and in order after the
+// lines, and a close in the midst of the lines closes.
+TEST_F(Library, ATrickleLetsSendsOutAndAFloodInWhole) {
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1").c_str()), 1) << reasonUtf8();
+    const std::string flood = pattern(1 << 20, 9);
+    std::atomic<int> phase{0};            // 0: lines, 1: the flood then lines, 2: stop
+    std::atomic<std::size_t> written{0};  // bytes the far end has written
+    std::atomic<int> linesAfterFlood{0};
+    std::string sent; // in order; read once the writer has ended
+    std::thread writer([&] {
+        bool flooded = false;
+        for (int i = 0; phase < 2; ++i) {
+            std::string next = "radek " + std::to_string(i) + "\r\n";
+            if (phase == 1 && !flooded) {
+                next = flood + next;
+                flooded = true;
+            }
+            if (!pty.writeMaster(next))
+                break;
+            sent += next;
+            written = sent.size();
+            if (flooded)
+                ++linesAfterFlood;
+            std::this_thread::sleep_for(2ms); // a device's pace, not a wait for anything
+        }
+    });
+    std::string got;
+    auto readUntil = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            const int v = READBYTE();
+            if (v < 0)
+                std::this_thread::sleep_for(1ms);
+            else
+                got += char(v);
+        }
+        return done();
+    };
+    const bool trickling = readUntil([&] { return std::count(got.begin(), got.end(), '\n') >= 20; });
+    EXPECT_TRUE(trickling) << "lines received: " << got.size() << " bytes";
+    const std::string text = "odpoved\r\n";
+    EXPECT_EQ(SENDSTRING(text.c_str()), 1);
+    EXPECT_EQ(pty.readMaster(text.size()), text);
+
+    phase = 1;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (linesAfterFlood < 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const std::size_t target = written;
+    EXPECT_TRUE(readUntil([&] { return got.size() >= target; })) << got.size() << " of " << target << " bytes";
+    EXPECT_EQ(CLOSECOM(), 1); // the far end still talking
+    phase = 2;
+    writer.join();
+    EXPECT_GT(target, flood.size());
+    EXPECT_TRUE(got == sent.substr(0, got.size())) << "received bytes differ from what was sent";
+    EXPECT_EQ(READBYTE(), -1);
 }
 
 TEST_F(Library, SettingsTextsAgainstTheDevice) {
