@@ -4,8 +4,10 @@
 // send and save. Every case checks its bytes. With --xcb the window runs on
 // the xcb platform under an Xvfb of the benchmark's own, whose CPU time is
 // counted beside the program's; --day and --soak run the long cases instead.
+#include "app.h"
 #include "cp1250.h"
 #include "cpu_time.h"
+#include "display.h"
 #include "harness.h"
 #include "ser2net_server.h"
 
@@ -233,8 +235,13 @@ void lineRate(Window &win, PtyPair &pty, double duration) {
 }
 
 int startupChild() {
-    // The parent passes, in RSTERM_BENCH_T0, the moment before it started this process.
-    RscomBinding serial([](int, const std::string &) { std::_Exit(1); });
+    // The parent passes, in RSTERM_BENCH_T0, the moment before it started this
+    // process. The steps are the program's own (terminal::run): the display
+    // check, the application, Qt's Czech catalogue, the binding, the window.
+    const terminal::DisplayChoice display =
+        terminal::chooseDisplay(terminal::DisplaySetting::fromEnvironment(), "rsterm_bench", terminal::ownPath());
+    if (display.kind == terminal::DisplayChoice::Unavailable)
+        return 1;
     struct Shown : QObject {
         bool eventFilter(QObject *, QEvent *e) override {
             if (e->type() == QEvent::Paint) {
@@ -250,6 +257,8 @@ int startupChild() {
     char name[] = "rsterm_bench";
     char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    terminal::speakCzech();
+    RscomBinding serial([](int, const std::string &) { std::_Exit(1); });
     terminal::Terminal w(terminal::kStacked, serial);
     w.installEventFilter(&shown);
     w.show();
