@@ -8,6 +8,7 @@
 #include "cp1250.h"
 #include "cpu_time.h"
 #include "display.h"
+#include "floor.h"
 #include "harness.h"
 #include "ser2net_server.h"
 
@@ -232,6 +233,31 @@ void lineRate(Window &win, PtyPair &pty, double duration) {
     else
         row(what, format("program %.2f %% of one core (no X server: see --xcb); %s", program, bytes.c_str()),
             "≤ 1 % with the X server, under --xcb");
+}
+
+// Beside the line rate, what the toolkit alone spends showing the same lines
+// in a widget of the pane's size and font (floor.cpp).
+void lineRateFloor(Window &win, double duration) {
+    const double x0 = xServer().cpuSeconds();
+    const auto start = Clock::now();
+    const double cpu = floorSeconds("/proc/self/exe", win.w.Text5->viewport()->size(), win.w.Text5->font(), duration);
+    const double life = seconds(Clock::now() - start);
+    const std::string what =
+        format("Line rate's floor: a bare widget of the pane's size and font that only scrolls and draws the same "
+               "new rows, %.0f s",
+               duration);
+    if (cpu < 0) {
+        row(what, "the child did not run");
+        return;
+    }
+    const double program = cpu / duration * 100;
+    if (xServer().running()) {
+        const double x = (xServer().cpuSeconds() - x0) / life * 100;
+        row(what, format("%.2f %% + X server %.2f %% = %.2f %% of one core", program, x, program + x),
+            "what Qt and the X server alone take");
+    } else {
+        row(what, format("%.2f %% of one core", program), "what Qt alone takes");
+    }
 }
 
 int startupChild() {
@@ -486,8 +512,10 @@ void everyday(bool quick) {
         win.open(pty.path + ":115200,N,8,1");
     }
 
-    if (want("linerate"))
+    if (want("linerate")) {
         lineRate(win, pty, quick ? 10 : 60);
+        lineRateFloor(win, quick ? 10 : 60);
+    }
 
     if (want("startup")) {
         const double startup = startupMedian("/proc/self/exe") * 1000;
@@ -551,6 +579,8 @@ void usage() {
 int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == "--startup-child")
         return startupChild();
+    if (argc > 1 && std::string(argv[1]) == "--floor-child")
+        return bench::floorChild(argc, argv);
     bool quick = false, xcb = false;
     std::size_t dayMB = 0, soakMB = 0;
     for (int i = 1; i < argc; ++i) {
