@@ -168,6 +168,31 @@ double catSeconds(std::size_t bytes) {
     return took;
 }
 
+// The library alone: the same flood taken with READBLOCK every 2 ms by the
+// window's thread doing nothing else (its event loop does not run, so the
+// window's tick takes nothing), the window's port closed meanwhile.
+double libraryAloneSeconds(Window &win, std::size_t bytes) {
+    PtyPair pty;
+    win.click("Command9");
+    if (win.serial.OPENCOM(pty.path + ":115200,N,8,1") == 0)
+        return -1;
+    const std::size_t count = bytes / kLine;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::size_t got = 0;
+    const auto start = Clock::now();
+    std::thread writer([&] { writeLines(pty, count); });
+    while (got < count * kLine && Clock::now() - start < std::chrono::seconds(120)) {
+        const std::size_t n = win.serial.READBLOCK(buffer.data(), buffer.size()).value_or(0);
+        got += n;
+        if (n == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double took = seconds(Clock::now() - start);
+    writer.join();
+    win.serial.CLOSECOM();
+    return got >= count * kLine ? took : -1;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -436,6 +461,17 @@ void everyday(bool quick) {
             format("%s%.2f s, %.1f MB/s; the pane's rate %.2f times cat's", quick ? "" : "median ", catTime,
                    double(limitBytes) / kMB / catTime, ratio),
             verdict(ratio >= 0.9, "≥ 0.9"));
+        std::vector<double> alone;
+        for (int i = 0; i < (quick ? 1 : 3); ++i)
+            alone.push_back(libraryAloneSeconds(win, limitBytes));
+        win.open(pty.path + ":115200,N,8,1");
+        const double aloneTime = median(alone);
+        if (aloneTime > 0)
+            row(format("The library alone: READBLOCK every 2 ms and nothing else, %zu MB%s", limitBytes / kMB,
+                       quick ? "" : ", 3 runs"),
+                format("%s%.2f s, %.1f MB/s; %.2f times cat's rate", quick ? "" : "median ", aloneTime,
+                       double(limitBytes) / kMB / aloneTime, catTime / aloneTime),
+                "what the pane's reader gives by itself");
     }
     if (want("ser2net")) {
         // The same flood from a device served by a real ser2net on this
