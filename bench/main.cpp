@@ -352,6 +352,20 @@ double startupMedian(const char *self) {
     return times.empty() ? -1 : median(times);
 }
 
+// The event loop left to itself for `idle` seconds: the program's CPU, and
+// the X server's beside it when there is one.
+void idleRow(const char *what, double idle) {
+    const double before = cpuSeconds(), x0 = xServer().cpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(int(idle * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double program = (cpuSeconds() - before) / idle * 100;
+    std::string result = format("%.3f %% of one core", program);
+    if (xServer().running())
+        result += format(" (X server %.3f %% beside it)", (xServer().cpuSeconds() - x0) / idle * 100);
+    row(format("%s, %.0f s", what, idle), result, verdict(program < 0.2, "< 0.2 %"));
+}
+
 // The everyday cases a run takes: all, or the one --only names.
 std::string onlyCase;
 bool want(const char *name) { return onlyCase.empty() || onlyCase == name; }
@@ -508,16 +522,7 @@ void everyday(bool quick) {
         naive(win, pty, kMB, quick ? 5 : 20);
 
     if (want("idle")) {
-        const double before = cpuSeconds(), x0 = xServer().cpuSeconds();
-        const double idle = quick ? 5 : 30;
-        QEventLoop loop;
-        QTimer::singleShot(int(idle * 1000), &loop, &QEventLoop::quit);
-        loop.exec();
-        const double program = (cpuSeconds() - before) / idle * 100;
-        std::string result = format("%.3f %% of one core", program);
-        if (xServer().running())
-            result += format(" (X server %.3f %% beside it)", (xServer().cpuSeconds() - x0) / idle * 100);
-        row(format("Idle, port open, %.0f s", idle), result, verdict(program < 0.2, "< 0.2 %"));
+        idleRow("Idle, port open", quick ? 5 : 30);
     }
 
     if (want("idle")) {
@@ -534,16 +539,7 @@ void everyday(bool quick) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (!win.w.Text2->text().contains(QStringLiteral(" : ODPOJEN")))
             throw std::runtime_error("the loss was not shown: " + win.w.Text2->text().toStdString());
-        const double before = cpuSeconds(), x0 = xServer().cpuSeconds();
-        const double idle = quick ? 5 : 30;
-        QEventLoop loop;
-        QTimer::singleShot(int(idle * 1000), &loop, &QEventLoop::quit);
-        loop.exec();
-        const double program = (cpuSeconds() - before) / idle * 100;
-        std::string result = format("%.3f %% of one core", program);
-        if (xServer().running())
-            result += format(" (X server %.3f %% beside it)", (xServer().cpuSeconds() - x0) / idle * 100);
-        row(format("Idle, lost port waiting for its device, %.0f s", idle), result, verdict(program < 0.2, "< 0.2 %"));
+        idleRow("Idle, lost port waiting for its device", quick ? 5 : 30);
         fs::remove(link);
         win.open(pty.path + ":115200,N,8,1");
     }
