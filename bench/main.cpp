@@ -523,9 +523,7 @@ void everyday(bool quick) {
 
     if (want("idle")) {
         idleRow("Idle, port open", quick ? 5 : 30);
-    }
 
-    if (want("idle")) {
         // A pulled cable: the port is lost and the window looks for its
         // device once a tick, at a path that still leads to the dead one.
         PtyPair gone;
