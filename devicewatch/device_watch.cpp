@@ -1,5 +1,7 @@
 #include "device_watch.h"
 
+#include "ascii_text.h"
+
 #include <QSocketNotifier>
 
 #include <libudev.h>
@@ -16,19 +18,9 @@ namespace devicewatch {
 namespace fs = std::filesystem;
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
+using asciitext::equalsNoCase;
+using asciitext::startsWithNoCase;
+using asciitext::trim;
 
 // The port part of a line: what comes before its last colon.
 std::string_view portText(std::string_view line) {
@@ -38,7 +30,7 @@ std::string_view portText(std::string_view line) {
 
 // A COMn name's number, or 0.
 unsigned comNumber(std::string_view port) {
-    if (port.size() <= 3 || port.size() > 7 || !equalsNoCase(port.substr(0, 3), "COM"))
+    if (port.size() <= 3 || port.size() > 7 || !startsWithNoCase(port, "COM"))
         return 0;
     unsigned n = 0;
     for (const char c : port.substr(3)) {
@@ -94,12 +86,12 @@ std::optional<Node> nodeAt(const fs::path &path) {
 
 bool isRawTcp(std::string_view line) {
     const std::string_view text = trim(line);
-    return text.size() >= 4 && equalsNoCase(text.substr(0, 4), "tcp:");
+    return startsWithNoCase(text, "tcp:");
 }
 
 bool isRemote(std::string_view line) {
     const std::string_view text = trim(line);
-    return isRawTcp(text) || (text.size() >= 8 && equalsNoCase(text.substr(0, 8), "rfc2217:"));
+    return isRawTcp(text) || startsWithNoCase(text, "rfc2217:");
 }
 
 fs::path portPath(std::string_view line) {

@@ -1,5 +1,7 @@
 #include "portlist.h"
 
+#include "ascii_text.h"
+
 #include <linux/serial.h>
 #include <linux/serial_core.h>
 
@@ -26,13 +28,7 @@ constexpr std::pair<int, std::string_view> kUartTypes[] = {
     {PORT_XR17D15X, "XR17D15x"}, {PORT_XR17V35X, "XR17V35x"}, {PORT_16550A_FSL64, "16550A"}, {PORT_AMBA, "AMBA"},
 };
 
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trimmed(std::string_view s) { return std::string(asciitext::trim(s)); }
 
 // A sysfs attribute's text without its line end; nullopt when it is not
 // there. Only regular files are read, so nothing but an attribute is opened.
@@ -100,12 +96,6 @@ std::string joined(const std::vector<std::string> &parts) {
     return out;
 }
 
-bool containsNoCase(std::string_view text, std::string_view part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           }) != text.end();
-}
-
 // The UART a serial_core port reports: "UART 16550A, I/O 0x3F8, IRQ 4".
 std::string uartDescription(const fs::path &tty, long type) {
     std::string uart = "UART";
@@ -159,7 +149,7 @@ std::string usbDescription(const fs::path &usb) {
     std::string name = maker + " " + product; // unless the product names its maker itself
     if (product.empty())
         name = maker.empty() ? "USB" : maker;
-    else if (maker.empty() || containsNoCase(product, maker))
+    else if (maker.empty() || asciitext::containsNoCase(product, maker))
         name = product;
     const std::string serial = attribute(usb / "serial").value_or("");
     if (!serial.empty())

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "ascii_text.h"
+
 #include <arpa/inet.h>
 #include <array>
 #include <cctype>
@@ -9,22 +11,9 @@
 namespace rscom {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using asciitext::equalsNoCase;
+using asciitext::startsWithNoCase;
+using asciitext::trim;
 
 bool allDigits(std::string_view s) {
     if (s.empty())
@@ -120,7 +109,7 @@ std::optional<std::string> parseLocalPort(std::string_view portName, PortSetting
         return "Chybí název portu (například COM1:9600,N,8,1)";
     if (equalsNoCase(portName, "LOOP")) {
         out.loop = true;
-    } else if (portName.size() > 3 && equalsNoCase(portName.substr(0, 3), "COM") && allDigits(portName.substr(3))) {
+    } else if (startsWithNoCase(portName, "COM") && allDigits(portName.substr(3))) {
         std::uint64_t n = 0;
         if (!parseNumber(portName.substr(3), 4096, n) || n == 0)
             return "Chybné číslo portu " + quoted(portName) + " (porty COM se číslují od 1)";
@@ -147,7 +136,7 @@ ParseResult parseSettings(std::string_view text) {
     const std::string_view trimmed = trim(text);
     const Scheme *scheme = nullptr;
     for (const auto &s : kSchemes)
-        if (trimmed.size() >= s.prefix.size() && equalsNoCase(trimmed.substr(0, s.prefix.size()), s.prefix))
+        if (startsWithNoCase(trimmed, s.prefix))
             scheme = &s;
     if (scheme) {
         const std::string_view afterScheme = trimmed.substr(scheme->prefix.size());
