@@ -13,11 +13,12 @@ using namespace std::chrono_literals;
 
 // The names below are only read as text: portPath, withPort, isRemote and
 // isRawTcp look at no file, and noteOpened is given only lines without a
-// device (a remote port, LOOP). No device is touched.
+// device (a remote port, LOOP). The kernel names are made up (ttyFAKE…), so
+// that none of them is a device of the machine the tests run on.
 TEST(DeviceWatch, ALineNamesTheDeviceTheLibraryOpens) {
-    for (const char *line : {"COM1:9600,N,8,1", "com12", "ttyUSB0:115200", " ttyACM0 :57600", "ttyS3",
+    for (const char *line : {"COM1:9600,N,8,1", "com12", "ttyFAKE0:115200", " ttyFAKE1 :57600", "ttyFAKE3",
                              "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400,N,8,1",
-                             "/dev/serial/by-id/usb-FTDI_A1-if00-port0:", "/dev/ttyUSB0", "LOOP", "loop:9600",
+                             "/dev/serial/by-id/usb-FTDI_A1-if00-port0:", "/dev/ttyFAKE0", "LOOP", "loop:9600",
                              "rfc2217://lab-pi:2217:115200,N,8,1", " RFC2217://[::1]:2217", "tcp://10.0.0.5:4001",
                              "Tcp://bridge:4001"}) {
         SCOPED_TRACE(line);
@@ -34,11 +35,11 @@ TEST(DeviceWatch, ALineMovesToTheDevicesNewNameInTheFormItWasWritten) {
     struct Case {
         const char *line, *device, *moved;
     } cases[] = {
-        {"ttyUSB0:115200,N,8,1", "/dev/ttyUSB1", "ttyUSB1:115200,N,8,1"},
-        {"ttyUSB0", "/dev/ttyUSB1", "ttyUSB1"},
-        {"/dev/ttyUSB0:9600", "/dev/ttyUSB1", "/dev/ttyUSB1:9600"},
-        {"ttyUSB0:9600", "/tmp/dev/ttyUSB1", "/tmp/dev/ttyUSB1:9600"},
-        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400", "/dev/ttyUSB3", "/dev/ttyUSB3:38400"},
+        {"ttyFAKE0:115200,N,8,1", "/dev/ttyFAKE1", "ttyFAKE1:115200,N,8,1"},
+        {"ttyFAKE0", "/dev/ttyFAKE1", "ttyFAKE1"},
+        {"/dev/ttyFAKE0:9600", "/dev/ttyFAKE1", "/dev/ttyFAKE1:9600"},
+        {"ttyFAKE0:9600", "/tmp/dev/ttyFAKE1", "/tmp/dev/ttyFAKE1:9600"},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400", "/dev/ttyFAKE3", "/dev/ttyFAKE3:38400"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(devicewatch::withPort(c.line, c.device), c.moved) << c.line;
