@@ -20,12 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace bench {
 namespace {
@@ -133,30 +128,10 @@ int floorChild(int argc, char **argv) {
 }
 
 double floorSeconds(const char *self, QSize size, const QFont &font, double duration) {
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    std::string args[] = {"rsterm_bench", "--floor-child", std::to_string(duration), std::to_string(size.width()),
-                          std::to_string(size.height()), font.toString().toStdString()};
-    char *argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                    args[4].data(), args[5].data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        return -1;
-    }
-    char buf[64] = {};
-    const ssize_t n = read(out[0], buf, sizeof buf - 1);
-    close(out[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return n > 0 ? std::atof(buf) : -1;
+    const std::string used =
+        childOutput(self, {"--floor-child", std::to_string(duration), std::to_string(size.width()),
+                           std::to_string(size.height()), font.toString().toStdString()});
+    return used.empty() ? -1 : std::atof(used.c_str());
 }
 
 } // namespace bench

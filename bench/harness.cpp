@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,46 @@ long kbFromStatus(const char *key) {
         if (line.rfind(key, 0) == 0)
             return std::stol(line.substr(std::strlen(key)));
     return 0;
+}
+
+std::string childOutput(const char *self, const std::vector<std::string> &args, const std::vector<std::string> &env) {
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    std::vector<std::string> all;
+    for (char **e = environ; *e; ++e)
+        all.emplace_back(*e);
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (auto &e : all)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words{"rsterm_bench"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) != 0;)
+        if (n > 0)
+            got.append(buf, std::size_t(n));
+        else if (errno != EINTR)
+            break;
+    close(out[0]);
+    if (spawned == 0) {
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    return got;
 }
 
 void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }

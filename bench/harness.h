@@ -39,6 +39,11 @@ bool linesIntact(std::string_view pane, std::size_t lines);
 bool isStartOfLines(std::string_view got, std::size_t first);
 
 double seconds(Clock::duration d);
+// Runs `self` as "rsterm_bench ARGS…" with `env` added to this environment,
+// and gives what it wrote on stdout (a line of a figure) once it ended; ""
+// when it did not start.
+std::string childOutput(const char *self, const std::vector<std::string> &args,
+                        const std::vector<std::string> &env = {});
 long kbFromStatus(const char *key); // a field of /proc/self/status, in KiB
 void resetPeakMemory();             // VmHWM starts again from VmRSS
 double threadCpuSeconds();          // the calling thread's CPU time

@@ -319,35 +319,11 @@ int startupChild() {
 double startupMedian(const char *self) {
     std::vector<double> times;
     for (int i = 0; i < 10; ++i) {
-        int out[2];
-        if (pipe(out) != 0)
-            return -1;
+        // t0 is taken just before the spawn, and given to the child in its environment.
         const std::string t0 = "RSTERM_BENCH_T0=" + std::to_string(seconds(Clock::now().time_since_epoch()));
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back(t0);
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        char arg0[] = "rsterm_bench", arg1[] = "--startup-child";
-        char *argv[] = {arg0, arg1, nullptr};
-        pid_t pid;
-        // t0 is taken just before the spawn, in the environment above.
-        posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        char buf[64] = {};
-        const ssize_t n = read(out[0], buf, sizeof buf - 1);
-        close(out[0]);
-        int status;
-        waitpid(pid, &status, 0);
-        if (n > 0)
-            times.push_back(std::atof(buf));
+        const std::string shown = childOutput(self, {"--startup-child"}, {t0});
+        if (!shown.empty())
+            times.push_back(std::atof(shown.c_str()));
     }
     return times.empty() ? -1 : median(times);
 }
