@@ -26,6 +26,8 @@ public:
         (void)buffer, (void)size;
         return std::nullopt;
     }
+    virtual std::optional<std::size_t> READTIMED(std::uint8_t *buffer, std::size_t size, std::int64_t &when) { return std::nullopt; }
+    virtual std::optional<std::int16_t> GATHER(std::int16_t on) { return std::nullopt; }
     virtual std::int16_t DTR(std::int16_t level) = 0;
     virtual std::int16_t RTS(std::int16_t level) = 0;
     virtual std::int16_t CTS() = 0;

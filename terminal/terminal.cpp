@@ -62,6 +62,8 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     resize(start);
     buildControls(edition);
     wireEvents();
+    addTaker([this](const received::Slice &slice) { Text5->take(slice); });
+    connect(Text5, &ReceiveView::timeStampsChanged, this, [this] { askForArrivals(); });
     portPicker_ = new PortPicker(Text1, env_.ports);
     Text1->setFocus();
     new CaretRest(this);
@@ -228,8 +230,19 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
         open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev);
         toldNoControlLines_ = false;
     }
+    if (opened && (Text5->timeStamps() || arrivalsAsked_))
+        askForArrivals(); // the port just opened reads as the pane needs
     runAfterConnect();
     return opened;
+}
+
+void Terminal::askForArrivals() {
+    if (connecting_) {
+        arrivalsAsked_ = true; // no routine while OPENCOM runs; the open steps pass it on
+        return;
+    }
+    arrivalsAsked_ = false;
+    serial_.GATHER(Text5->timeStamps() ? 0 : 1);
 }
 
 // OPENCOM. A local port opens here and now. A port on another machine may
@@ -460,44 +473,55 @@ void Terminal::Check2_Click() {
 void Terminal::Timer1_Timer() {
     if (connecting_)
         return;
-    // Each byte is its character, CR a CR LF line break, LF and negative
-    // values nothing; the whole slice goes into the pane in one append.
+    // The bytes as read, each read with its arrival: the library's own time
+    // from a library with READTIMED, else the time of the read here. The
+    // whole slice goes to the takers at once.
     QElapsedTimer elapsed;
     elapsed.start();
     received_.clear();
+    arrivals_.clear();
     bool drained = false;
+    constexpr std::size_t kBlock = 16384;
+    auto room = [this] {
+        received_.resize(received_.size() + kBlock);
+        return reinterpret_cast<std::uint8_t *>(received_.data() + received_.size() - kBlock);
+    };
+    auto took = [this](std::size_t n, received::Micros when) {
+        const std::size_t at = received_.size() - kBlock;
+        if (n > 0)
+            arrivals_.push_back({at, when});
+        received_.resize(at + n);
+    };
     do {
-        // A block at a time from a library with READBLOCK, else byte by byte.
-        std::uint8_t block[16384];
-        if (const auto got = serial_.READBLOCK(block, sizeof block)) {
+        std::uint8_t *block = room();
+        std::int64_t when = 0;
+        if (const auto got = serial_.READTIMED(block, kBlock, when)) {
             drained = *got == 0;
-            const std::size_t at = received_.size();
-            received_.resize(at + 2 * *got);
-            char *out = received_.data() + at;
-            for (std::size_t i = 0; i < *got; ++i) {
-                if (block[i] == 13) {
-                    *out++ = '\r';
-                    *out++ = '\n';
-                } else if (block[i] != 10) {
-                    *out++ = static_cast<char>(block[i]);
-                }
-            }
-            received_.resize(std::size_t(out - received_.data()));
+            took(*got, when);
             continue;
         }
-        for (int i = 0; i < 4096; ++i) {
+        // A block at a time from a library with READBLOCK, else byte by byte.
+        if (const auto got = serial_.READBLOCK(block, kBlock)) {
+            drained = *got == 0;
+            took(*got, received::now());
+            continue;
+        }
+        const received::Micros now = received::now();
+        std::size_t n = 0;
+        while (n < 4096) {
             const std::int16_t value = serial_.READBYTE();
             if (value == -1) {
                 drained = true;
                 break;
             }
-            if (value == 13)
-                received_ += "\r\n";
-            else if (value >= 0 && value <= 255 && value != 10)
-                received_ += static_cast<char>(value);
+            if (value >= 0 && value <= 255) // other negative values are nothing
+                block[n++] = static_cast<std::uint8_t>(value);
         }
+        took(n, now);
     } while (!drained && received_.size() < kSliceBytes && elapsed.elapsed() < kSliceMs);
-    Text5->append(received_);
+    const received::Slice slice{received_, arrivals_};
+    for (const Taker &taker : takers_)
+        taker(slice);
     // Only a port believed open is asked after; a library without PORTSTATE
     // gives nothing, and the window goes on as before.
     const bool lostNow = open_ && serial_.PORTSTATE() == RSCOM_LOST;
@@ -520,7 +544,18 @@ void Terminal::Timer1_Timer() {
 }
 
 void Terminal::Command10_Click() {
-    const auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), Text5->bytes());
+    // The receive pane's text under its line end: the store itself where
+    // that is the bytes (one piece), else joined here.
+    const auto source = Text5->textSource(SIZE_MAX);
+    std::string joined;
+    std::string_view receive = source();
+    if (const std::string_view more = source(); !more.empty()) {
+        joined.append(receive).append(more);
+        for (std::string_view piece; !(piece = source()).empty();)
+            joined.append(piece);
+        receive = joined;
+    }
+    const auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), receive);
     const auto result = datalog::appendBlock(env_.logFolder / datalog::kFileName, block);
     if (result)
         return;

@@ -8,6 +8,7 @@
 #include "portlist.h"
 #include "serial_library.h"
 #include "status_line.h"
+#include "store.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -62,6 +63,11 @@ public:
 
     // The send pane's text in Windows-1250, line breaks as CR LF.
     std::string sendPaneBytes() const;
+    // Whoever takes what the port brings: each tick's bytes, as read, with
+    // the arrival of each read, go to every taker in turn (the receive pane
+    // first).
+    using Taker = std::function<void(const received::Slice &)>;
+    void addTaker(Taker taker) { takers_.push_back(std::move(taker)); }
     // Stops every poll, for a fatal error's message box.
     void stopPolling();
 
@@ -121,6 +127,12 @@ private:
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
     std::string received_;        // one tick's bytes, kept to save allocations
+    std::vector<received::Arrival> arrivals_; // and when each read of them came
+    std::vector<Taker> takers_;
+    // While time stamps are shown the library is asked to read bytes as
+    // they come (GATHER 0), so that each read's time is its bytes' own.
+    void askForArrivals();
+    bool arrivalsAsked_ = false; // a change to pass on once a connect is over
     bool shutDown_ = false;
 
     // The port as the window last learnt it: open (as opened), or lost and

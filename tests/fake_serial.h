@@ -3,8 +3,11 @@
 
 #include "serial_library.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FakeSerial : SerialLibrary {
@@ -19,6 +22,7 @@ struct FakeSerial : SerialLibrary {
     // lost port, or nothing for a library without the routine.
     std::optional<std::int16_t> portState = 0;
     std::vector<std::string> sent;
+    std::optional<std::deque<std::pair<std::string, std::int64_t>>> timed;
 
     std::int16_t OPENCOM(const std::string &s) override {
         if (portState)
@@ -42,6 +46,23 @@ struct FakeSerial : SerialLibrary {
         script.pop_front();
         return v;
     }
+    std::optional<std::size_t> READTIMED(std::uint8_t *buffer, std::size_t size, std::int64_t &when) override {
+        if (!timed)
+            return std::nullopt;
+        ++reads;
+        if (timed->empty())
+            return 0;
+        auto &[bytes, at] = timed->front();
+        const std::size_t n = std::min(size, bytes.size());
+        std::memcpy(buffer, bytes.data(), n);
+        when = at;
+        if (n == bytes.size())
+            timed->pop_front();
+        else
+            bytes.erase(0, n);
+        return n;
+    }
+    std::optional<std::int16_t> GATHER(std::int16_t on) override { return note("GATHER(" + std::to_string(on) + ")", 1); }
     std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", lineResult); }
     std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", lineResult); }
     std::int16_t CTS() override { return ++lineReads, input(cts); }
