@@ -67,6 +67,13 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     new CaretRest(this);
     new EnterKeys(this);
     Timer1->start();
+    // Settings from the command line open once the event loop runs, as Enter
+    // in the settings field would: a port on another machine then connects
+    // with the window already shown.
+    if (env_.start.settings) {
+        Text1->setText(*env_.start.settings);
+        QMetaObject::invokeMethod(control<QPushButton>("Command8"), &QPushButton::click, Qt::QueuedConnection);
+    }
 }
 
 Terminal::~Terminal() = default;

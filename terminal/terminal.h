@@ -2,6 +2,7 @@
 // one handler per event, named after its control and event.
 #pragma once
 
+#include "command_line.h"
 #include "controls.h"
 #include "datalog.h"
 #include "device_watch.h"
@@ -38,6 +39,7 @@ struct TerminalEnvironment {
     std::function<void()> endProgram;                               // empty: leave the event loop
     portlist::Roots ports;                                          // where the port list and the device watch look
     devicewatch::SteadyClock steadyClock;                           // empty: the steady clock (a remote port's retries)
+    StartOptions start;                                             // what the command line asked for
 };
 
 class Terminal : public QWidget {
