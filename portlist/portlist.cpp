@@ -31,19 +31,27 @@ constexpr std::pair<int, std::string_view> kUartTypes[] = {
 std::string trimmed(std::string_view s) { return std::string(asciitext::trim(s)); }
 
 // A sysfs attribute's text without its line end; nullopt when it is not
-// there. Only regular files are read, so nothing but an attribute is opened.
+// there or is not a regular file. The path is taken by an O_PATH descriptor,
+// which opens nothing (no driver's open runs, a FIFO finds no reader), the
+// descriptor is checked, and only a regular file is opened, through that
+// descriptor, so that what is read is the very file checked. A link in an
+// attribute's place is not followed; real sysfs attributes are never links.
 std::optional<std::string> attribute(const fs::path &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const int at = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0)
         return std::nullopt;
     struct stat st {};
+    int fd = -1;
+    if (::fstat(at, &st) == 0 && S_ISREG(st.st_mode))
+        fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    ::close(at);
+    if (fd < 0)
+        return std::nullopt;
     std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n >= 0)
-            text = trimmed(std::string_view(buffer, std::size_t(n)));
-    }
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n >= 0)
+        text = trimmed(std::string_view(buffer, std::size_t(n)));
     ::close(fd);
     return text;
 }

@@ -1,7 +1,8 @@
 // The ports a user can choose from, as /dev and /sys show them now, the
 // settings lines that opened in this run, and how a choice goes into the
-// settings field. Reads only directories, links and sysfs attributes: no
-// device is ever opened, so reading is quick and has no effect on a port.
+// settings field. Reads directories, links and regular files (sysfs
+// attributes) only: no device, FIFO or other special file is opened, so
+// making the list has no effect on a port.
 #pragma once
 
 #include <filesystem>
