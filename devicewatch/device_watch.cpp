@@ -117,8 +117,8 @@ OpenedPort noteOpened(std::string line, const fs::path &devRoot) {
         return port;
     std::error_code ec;
     std::vector<fs::path> links;
-    for (const auto &entry : fs::directory_iterator(devRoot / "serial" / "by-id", ec))
-        links.push_back(entry.path());
+    for (fs::directory_iterator it(devRoot / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
+        links.push_back(it->path());
     std::sort(links.begin(), links.end());
     for (const auto &link : links)
         if (nodeAt(link) == port.node) {
