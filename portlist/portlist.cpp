@@ -263,6 +263,25 @@ std::vector<Entry> presentPorts(const Roots &roots) {
     return out;
 }
 
+std::string deviceIdentity(std::string_view kernelName, const Roots &roots) {
+    std::string sysName(kernelName); // sysfs writes a '/' of the device's name as '!'
+    std::replace(sysName.begin(), sysName.end(), '/', '!');
+    if (sysName.empty())
+        return {};
+    const fs::path tty = roots.sys / "class" / "tty" / sysName;
+    std::error_code ec;
+    const fs::path sysDevices = fs::weakly_canonical(roots.sys / "devices", ec);
+    if (const auto usb = usbPlace(tty, sysDevices)) {
+        const std::string serial = attribute(usb->device / "serial").value_or("");
+        if (!serial.empty())
+            return "usb " + attribute(usb->device / "idVendor").value_or("?") + ":" +
+                   attribute(usb->device / "idProduct").value_or("?") + " serial " + serial + " interface " +
+                   usb->interface;
+    }
+    const fs::path device = fs::canonical(tty / "device", ec);
+    return ec ? std::string() : "device " + device.string();
+}
+
 void OpenedLines::remember(std::string_view line) {
     std::string text = trimmed(line);
     if (text.empty())

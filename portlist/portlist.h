@@ -49,6 +49,15 @@ private:
     std::vector<std::string> lines_;
 };
 
+// What sysfs tells of the device behind a tty (its kernel name, as in /dev:
+// "ttyUSB0") that stays with the device when the name goes to another: for
+// a USB port whose device has a serial number, the USB ids, the serial
+// number and the interface; otherwise the place of the tty's device in the
+// device tree. Empty when sysfs shows no device behind the name. Read from
+// sysfs by name, as the list is: it says nothing of which node the name
+// had when it was read.
+std::string deviceIdentity(std::string_view kernelName, const Roots &roots = {});
+
 // The whole list: this run's opened lines first, then the ports present now.
 std::vector<Entry> listAll(const OpenedLines &opened, const Roots &roots = {});
 

@@ -107,7 +107,7 @@ TEST(DeviceWatch, AFolderThatFailsMidWalkThrowsNothing) {
     g_readdirFails = true;
     devicewatch::OpenedPort port;
     std::vector<portlist::Entry> entries;
-    EXPECT_NO_THROW(port = devicewatch::noteOpened(line, fake.roots().dev));
+    EXPECT_NO_THROW(port = devicewatch::noteOpened(line, fake.roots().dev, fake.roots().sys));
     g_readdirGaveOne = false;
     EXPECT_NO_THROW(entries = portlist::presentPorts(fake.roots()));
     g_readdirFails = g_readdirGaveOne = false;
