@@ -52,7 +52,7 @@ bool isUnder(const fs::path &path, const fs::path &folder) {
 
 // Whether udev is done with a device that just appeared: its rules (the
 // group that gives access, the by-id links) run after the kernel makes the
-// node, and an open before them would fail for want of permission. A device
+// node, and an open before them may fail for want of permission. A device
 // udev does not know (a pseudo-terminal) or a system without udev running has
 // nothing to wait for.
 bool udevDone(const Node &node) {

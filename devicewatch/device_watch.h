@@ -1,9 +1,9 @@
 // Watching for a lost port to come back, so that the window can reopen it by
-// itself, and only when what comes back is the same device: a link (the path
-// typed, or the /dev/serial/by-id link a kernel name had at open) when it is
-// made again or leads to a new device, a kernel name when sysfs shows the
-// same device behind it, a pseudo-terminal typed by its number never. A port
-// on another machine is tried again a few seconds apart.
+// itself when what comes back is, as far as the system tells, the same
+// device: a link (the path typed, or the /dev/serial/by-id link a kernel name
+// had at open) when it is made again or leads to a new device, a kernel name
+// when sysfs shows the same device behind it, a pseudo-terminal typed by its
+// number never. A port on another machine is tried again a few seconds apart.
 #pragma once
 
 #include <sys/types.h>
@@ -120,7 +120,8 @@ std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port, std::function<void
 // number tells nothing; a by-id link is followed to whatever kernel name the
 // device comes back under, and the line given names that device. ByName: due
 // when a node is there that is not the one lost (or the name was gone in
-// between) and sysfs shows the same device behind the name; another device
+// between) and sysfs shows the same device behind the name (where sysfs
+// showed none at the open and shows none now, any new node); another device
 // under the name is left alone, and the note says so. ByHand: never; the
 // note says so from the start. While it waits, udev's announcements of tty
 // devices are in the event loop, so that a device udev has just set up is

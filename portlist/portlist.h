@@ -36,7 +36,7 @@ struct Entry {
 // device behind them (ttyUSB, ttyACM, ttyAMA, …; by name, numbers in number
 // order), COMn for each ttyS(n-1) where sysfs shows a UART, the by-id links
 // that lead to none of those, and LOOP. A port is listed only where its
-// device node is in the /dev root.
+// name is in the /dev root.
 std::vector<Entry> presentPorts(const Roots &roots = {});
 
 // Settings lines that opened, most recent first, each once (ends trimmed).
@@ -50,12 +50,12 @@ private:
 };
 
 // What sysfs tells of the device behind a tty (its kernel name, as in /dev:
-// "ttyUSB0") that stays with the device when the name goes to another: for
-// a USB port whose device has a serial number, the USB ids, the serial
-// number and the interface; otherwise the place of the tty's device in the
-// device tree. Empty when sysfs shows no device behind the name. Read from
-// sysfs by name, as the list is: it says nothing of which node the name
-// had when it was read.
+// "ttyUSB0"), to tell it from another device that takes the name: for a USB
+// port whose device has a serial number, the USB ids, the serial number and
+// the interface; otherwise the place of the tty's device in the device tree,
+// so that a device without a serial number is known only by where it is
+// plugged in. Empty when sysfs shows no device behind the name. Read by
+// name, as the list is, so it tells nothing of which node had the name.
 std::string deviceIdentity(std::string_view kernelName, const Roots &roots = {});
 
 // The whole list: this run's opened lines first, then the ports present now.
