@@ -108,8 +108,10 @@ TEST(DeviceWatch, AFolderThatFailsMidWalkThrowsNothing) {
     devicewatch::OpenedPort port;
     std::vector<portlist::Entry> entries;
     EXPECT_NO_THROW(port = devicewatch::noteOpened(line, fake.roots().dev, fake.roots().sys));
+    EXPECT_TRUE(g_readdirGaveOne) << "the walk went through the C library's readdir, which failed it";
     g_readdirGaveOne = false;
     EXPECT_NO_THROW(entries = portlist::presentPorts(fake.roots()));
+    EXPECT_TRUE(g_readdirGaveOne);
     g_readdirFails = g_readdirGaveOne = false;
     EXPECT_EQ(port.path, fake.roots().dev / "ttyFAKE0");
     EXPECT_FALSE(entries.empty());
