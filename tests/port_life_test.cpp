@@ -608,10 +608,12 @@ TEST(PortLifeOnTheLibrary, AnotherProgramsPseudoTerminalUnderTheLostNumberIsLeft
         ASSERT_TRUE(rig.libraryLost());
         first.reset(); // every side closed: the number is free
         rig.w->Timer1_Timer();
-        rig.w->Timer1_Timer(); // the path leads nowhere now
+        rig.w->Timer1_Timer(); // the path leads nowhere now, unless a program elsewhere took the number
         const QString lost = rig.w->Text2->text();
         ASSERT_TRUE(lost.startsWith(qs(line) + " : ODPOJEN – ")) << lost.toStdString();
-        EXPECT_EQ(lost.endsWith(QString("; ") + c.note), !c.throughLink) << lost.toStdString();
+        if (!c.throughLink) {
+            EXPECT_TRUE(lost.endsWith(QString("; ") + c.note)) << "said from the loss: " << lost.toStdString();
+        }
 
         const auto other = ptyNumbered(number);
         if (!other)
