@@ -126,6 +126,12 @@ std::int16_t RscomBinding::SENDSTRING(const std::string &text) {
     bind();
     return SENDSTRING_(text.c_str());
 }
+std::optional<std::int16_t> RscomBinding::GATHER(std::int16_t on) {
+    bind();
+    if (!GATHER_)
+        return std::nullopt;
+    return GATHER_(on);
+}
 std::int16_t RscomBinding::DTR(std::int16_t level) {
     bind();
     return DTR_(level);

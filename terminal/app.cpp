@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "command_line.h"
 #include "display.h"
 #include "rscom_binding.h"
 #include "terminal.h"
@@ -50,6 +51,17 @@ bool speakCzech() {
 }
 
 int run(const Edition &edition, int argc, char **argv) {
+    // The command line first: --help, --version and a wrong option need no
+    // display and open no window.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    CommandLine commandLine = parseCommandLine(edition, arguments);
+    if (!commandLine.start) {
+        std::fputs(commandLine.out.c_str(), stdout);
+        std::fputs(commandLine.err.c_str(), stderr);
+        return commandLine.status;
+    }
     const DisplayChoice display = chooseDisplay(DisplaySetting::fromEnvironment(), edition.program, ownPath());
     switch (display.kind) {
     case DisplayChoice::Unavailable:
@@ -70,7 +82,9 @@ int run(const Edition &edition, int argc, char **argv) {
     RscomBinding serial([&](int number, const std::string &description) {
         endOnFatalError(window, edition, number, description);
     });
-    Terminal terminal(edition, serial);
+    TerminalEnvironment environment;
+    environment.start = std::move(*commandLine.start);
+    Terminal terminal(edition, serial, std::move(environment));
     window = &terminal;
     terminal.show();
     return app.exec();

@@ -69,6 +69,13 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     new CaretRest(this);
     new EnterKeys(this);
     Timer1->start();
+    // Settings from the command line open once the event loop runs, as Enter
+    // in the settings field would: a port on another machine then connects
+    // with the window already shown.
+    if (env_.start.settings) {
+        Text1->setText(*env_.start.settings);
+        QMetaObject::invokeMethod(control<QPushButton>("Command8"), &QPushButton::click, Qt::QueuedConnection);
+    }
 }
 
 Terminal::~Terminal() = default;
@@ -227,15 +234,16 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
     });
     forgetPort();
     if (opened) {
-        open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev);
+        open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev, env_.ports.sys);
         toldNoControlLines_ = false;
     }
-    if (opened && (Text5->timeStamps() || arrivalsAsked_))
-        askForArrivals(); // the port just opened reads as the pane needs
+    if (arrivalsAsked_)
+        askForArrivals(); // asked for while OPENCOM ran
     runAfterConnect();
     return opened;
 }
 
+// GATHER holds for the process, for ports open and opened later.
 void Terminal::askForArrivals() {
     if (connecting_) {
         arrivalsAsked_ = true; // no routine while OPENCOM runs; the open steps pass it on
@@ -344,14 +352,25 @@ void Terminal::portLost() {
     open_.reset();
     dtrBefore_ = Check1->isChecked();
     rtsBefore_ = Check2->isChecked();
-    const QString reason = libraryReason();
+    lostReason_ = libraryReason();
     withLineFailures(LineFailure::Quiet, [&] {
         Check1->setChecked(false);
         Check2->setChecked(false);
     });
-    setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, reason);
     // A device announced between ticks is looked at in a tick right away.
     watch_ = devicewatch::watchFor(port, [this] { drainMore_->start(); }, env_.steadyClock);
+    showLoss(QString::fromStdString(port.line));
+}
+
+// ODPOJEN with the loss's reason and, when the watch has one, why the port
+// is not being opened by itself.
+void Terminal::showLoss(const QString &settings) {
+    lostNote_ = watch_ ? watch_->note() : std::string();
+    QStringList parts;
+    for (const QString &part : {lostReason_, QString::fromStdString(lostNote_)})
+        if (!part.isEmpty())
+            parts += part;
+    setStatus(settings, StatusLine::Verdict::Lost, parts.join(QStringLiteral("; ")));
 }
 
 // The lost port's device is back: the open steps with the line that was
@@ -538,9 +557,12 @@ void Terminal::Timer1_Timer() {
         drainMore_->start(0);
     else if (received_.size() > kFloodBytes)
         drainMore_->start(kFloodGapMs); // a flood: its next bytes are on their way
-    else if (watch_)
+    else if (watch_) {
         if (const auto line = watch_->due())
             reopen(*line);
+        else if (watch_->note() != lostNote_)
+            showLoss(Text2->settings());
+    }
 }
 
 void Terminal::Command10_Click() {

@@ -2,6 +2,7 @@
 // one handler per event, named after its control and event.
 #pragma once
 
+#include "command_line.h"
 #include "controls.h"
 #include "datalog.h"
 #include "device_watch.h"
@@ -39,6 +40,7 @@ struct TerminalEnvironment {
     std::function<void()> endProgram;                               // empty: leave the event loop
     portlist::Roots ports;                                          // where the port list and the device watch look
     devicewatch::SteadyClock steadyClock;                           // empty: the steady clock (a remote port's retries)
+    StartOptions start;                                             // what the command line asked for
 };
 
 class Terminal : public QWidget {
@@ -105,6 +107,7 @@ private:
     bool callOpen(const QString &settings);
     void closePortSteps();
     void portLost();
+    void showLoss(const QString &settings);
     void reopen(const std::string &line);
     void lineRefused(const QString &what);
     void controlLineRefused(const QString &what);
@@ -140,6 +143,8 @@ private:
     std::optional<devicewatch::OpenedPort> open_;
     std::unique_ptr<devicewatch::ReturnWatch> watch_;
     bool dtrBefore_ = false, rtsBefore_ = false; // the boxes when the port was lost
+    QString lostReason_;                         // the library's reason for the loss
+    std::string lostNote_;                       // the watch's note the status line shows
     // What a box's handler does when its routine fails: say so in the status
     // line, keep quiet (the open and close steps' own line calls), or note
     // it for the reopen's status.

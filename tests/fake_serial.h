@@ -4,7 +4,6 @@
 #include "serial_library.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -22,6 +21,9 @@ struct FakeSerial : SerialLibrary {
     // lost port, or nothing for a library without the routine.
     std::optional<std::int16_t> portState = 0;
     std::vector<std::string> sent;
+    // What READTIMED serves, block by block (bytes and their arrival time; a
+    // block longer than the call's size in pieces of the same time); nothing
+    // for a library without the routine.
     std::optional<std::deque<std::pair<std::string, std::int64_t>>> timed;
 
     std::int16_t OPENCOM(const std::string &s) override {
@@ -50,19 +52,22 @@ struct FakeSerial : SerialLibrary {
         if (!timed)
             return std::nullopt;
         ++reads;
-        if (timed->empty())
+        while (!timed->empty() && timed->front().first.empty())
+            timed->pop_front();
+        if (timed->empty() || size == 0)
             return 0;
         auto &[bytes, at] = timed->front();
         const std::size_t n = std::min(size, bytes.size());
-        std::memcpy(buffer, bytes.data(), n);
+        std::copy_n(bytes.data(), n, buffer);
         when = at;
-        if (n == bytes.size())
+        bytes.erase(0, n);
+        if (bytes.empty())
             timed->pop_front();
-        else
-            bytes.erase(0, n);
         return n;
     }
-    std::optional<std::int16_t> GATHER(std::int16_t on) override { return note("GATHER(" + std::to_string(on) + ")", 1); }
+    std::optional<std::int16_t> GATHER(std::int16_t on) override {
+        return note("GATHER(" + std::to_string(on) + ")", 1);
+    }
     std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", lineResult); }
     std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", lineResult); }
     std::int16_t CTS() override { return ++lineReads, input(cts); }

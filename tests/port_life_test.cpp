@@ -1,7 +1,9 @@
-// A port's life in the window: lost and shown at once, found again by itself,
-// never reopened once the user closed it, refused calls told in the status
-// line, and the status line's verdict kept in sight.
+// A port's life in the window: lost and shown at once, found again by itself
+// when it is the same device and never another program's terminal, never
+// reopened once the user closed it, refused calls told in the status line,
+// and the status line's verdict kept in sight.
 #include "cp1250.h"
+#include "fake_ports.h"
 #include "fake_serial.h"
 #include "pty_pair.h"
 #include "receive_view.h"
@@ -20,9 +22,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -231,6 +237,77 @@ TEST(PortLife, APortTheUserClosedIsNeverReopened) {
             EXPECT_EQ(rig.opens(), opens);
             EXPECT_EQ(rig.w.Text2->text(), status);
         }
+}
+
+TEST(PortLife, AKernelNameIsReopenedOnlyWhenSysfsShowsTheSameDeviceBehindIt) {
+    // A kernel name without a by-id link, in fake /dev and /sys trees: a USB
+    // adapter is known by its serial number and interface where it has one,
+    // else by its place in the device tree.
+    const std::string hub = "pci0000:00/0000:00:14.0/usb1";
+    struct Adapter {
+        std::string at; // the USB device's place
+        std::string serial;
+    };
+    struct Case {
+        const char *what;
+        Adapter opened, stranger, back;
+    } cases[] = {
+        {"with a serial number", {"1-1", "A1B2"}, {"1-1", "Z999"}, {"1-3", "A1B2"}},
+        {"without one", {"1-1", ""}, {"1-2", ""}, {"1-1", ""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePorts fake("kernel-name");
+        const portlist::Roots roots = fake.roots();
+        int nodes = 0;
+        // The adapter the kernel now calls ttyFAKE0, with a node of its own.
+        auto plugIn = [&](const Adapter &a) {
+            fs::remove_all(roots.sys / "devices");
+            fs::remove(roots.sys / "class" / "tty" / "ttyFAKE0");
+            std::map<std::string, std::string> strings{{"idVendor", "0403"}, {"idProduct", "6001"}};
+            if (!a.serial.empty())
+                strings["serial"] = a.serial;
+            fake.usbDevice(hub + "/" + a.at, strings);
+            fake.usbInterface(hub + "/" + a.at + "/" + a.at + ":1.0", 0);
+            fake.tty("ttyFAKE0", hub + "/" + a.at + "/" + a.at + ":1.0/ttyFAKE0", true, false);
+            const fs::path next = roots.dev / ("node" + std::to_string(++nodes));
+            touch(next);
+            fs::rename(next, roots.dev / "ttyFAKE0");
+        };
+        FakeSerial serial;
+        Terminal w{kStacked, serial, {.clock = [] { return datalog::TimeOfDay{9, 5, 7}; }, .ports = roots}};
+        const std::string line = (roots.dev / "ttyFAKE0").string() + ":9600";
+        auto opens = [&] {
+            return std::count_if(serial.calls.begin(), serial.calls.end(),
+                                 [](const std::string &call) { return call.rfind("OPENCOM", 0) == 0; });
+        };
+        plugIn(c.opened);
+        w.Text1->setText(qs(line));
+        click(w, "Command8");
+        serial.portState = 2;
+        serial.errorText = cp1250::fromUtf8("Port byl odpojen");
+        w.Timer1_Timer();
+        const QString lost = qs(line) + " : ODPOJEN – Port byl odpojen";
+        ASSERT_EQ(w.Text2->text(), lost);
+
+        fs::remove(roots.dev / "ttyFAKE0");
+        w.Timer1_Timer();
+        plugIn(c.stranger);
+        for (int i = 0; i < 3; ++i)
+            w.Timer1_Timer();
+        EXPECT_EQ(opens(), 1) << "another adapter under the name is left alone";
+        EXPECT_EQ(w.Text2->text().toStdString(), (lost + "; pod jménem „" + qs((roots.dev / "ttyFAKE0").string()) +
+                                                        "“ je teď jiné zařízení, čekám na původní")
+                                                           .toStdString());
+
+        fs::remove(roots.dev / "ttyFAKE0");
+        w.Timer1_Timer();
+        EXPECT_EQ(w.Text2->text().toStdString(), lost.toStdString()) << "the stranger has gone";
+        plugIn(c.back);
+        w.Timer1_Timer();
+        EXPECT_EQ(opens(), 2);
+        EXPECT_EQ(w.Text2->text().toStdString(), line + " : OTEVŘEN – znovu připojeno 09:05:07");
+    }
 }
 
 TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
@@ -473,6 +550,131 @@ TEST(PortLifeOnTheLibrary, AKernelNameIsFollowedByItsByIdLinkToItsNewName) {
     rig.w->Text4->setPlainText("x");
     click(*rig.w, "Command4");
     EXPECT_EQ(ours.readMaster(1, 10), "x");
+}
+
+namespace {
+
+int ptyNumber(const std::string &path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? -1 : std::atoi(path.c_str() + slash + 1);
+}
+
+// The pseudo-terminal another program opens next, given the number `path`
+// names, just freed: the kernel gives the lowest free number, so lower free
+// ones are held meanwhile. Null when a program elsewhere on the machine keeps
+// that number.
+std::unique_ptr<PtyPair> ptyNumbered(const std::string &path) {
+    std::vector<std::unique_ptr<PtyPair>> lower;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto pty = std::make_unique<PtyPair>();
+        if (pty->path == path)
+            return pty;
+        if (!pty->path.empty() && ptyNumber(pty->path) < ptyNumber(path))
+            lower.push_back(std::move(pty));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(PortLifeOnTheLibrary, AnotherProgramsPseudoTerminalUnderTheLostNumberIsLeftAlone) {
+    // Opened by its number, or through a link nobody made again: the number
+    // has no identity behind it, and the window says it waits for the user.
+    struct Case {
+        bool throughLink;
+        const char *note; // what the status line adds: by number from the loss, through a link once the number is back
+    } cases[] = {
+        {false, "pseudoterminál zadaný číslem se sám znovu neotevře, otevřete jej ručně"},
+        {true, "pseudoterminál za odkazem nemusí být ten původní, čekám na nový odkaz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.throughLink ? "through a link" : "by its number");
+        LibraryRig rig;
+        auto first = std::make_unique<PtyPair>();
+        const std::string number = first->path;
+        fs::path port = number;
+        if (c.throughLink) {
+            port = rig.dir.path / "pty";
+            fs::create_symlink(number, port);
+        }
+        const std::string line = port.string() + ":115200,N,8,1";
+        rig.w->Text1->setText(qs(line));
+        click(*rig.w, "Command8");
+        ASSERT_EQ(rig.w->Text2->text(), qs(line) + " : OTEVŘEN");
+
+        first->closeMaster();
+        ASSERT_TRUE(rig.libraryLost());
+        first.reset(); // every side closed: the number is free
+        rig.w->Timer1_Timer();
+        rig.w->Timer1_Timer(); // the path leads nowhere now, unless a program elsewhere took the number
+        const QString lost = rig.w->Text2->text();
+        ASSERT_TRUE(lost.startsWith(qs(line) + " : ODPOJEN – ")) << lost.toStdString();
+        if (!c.throughLink) {
+            EXPECT_TRUE(lost.endsWith(QString("; ") + c.note)) << "said from the loss: " << lost.toStdString();
+        }
+
+        const auto other = ptyNumbered(number);
+        if (!other)
+            GTEST_SKIP() << "another program on this machine holds " << number;
+        termios before{};
+        ASSERT_EQ(::tcgetattr(other->slave, &before), 0);
+        ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO));
+        for (int i = 0; i < 5; ++i) {
+            rig.w->Timer1_Timer();
+            QTest::qWait(20);
+        }
+        EXPECT_NE(rig.serial.PORTSTATE(), RSCOM_OPEN);
+        const QString status = rig.w->Text2->text();
+        EXPECT_TRUE(status.startsWith(qs(line) + " : ODPOJEN – ")) << status.toStdString();
+        EXPECT_TRUE(status.endsWith(QString("; ") + c.note)) << status.toStdString();
+        termios after{};
+        ASSERT_EQ(::tcgetattr(other->slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the other program's modes are as it set them";
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+        int exclusive = -1;
+        ASSERT_EQ(::ioctl(other->slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        ASSERT_TRUE(other->writeMaster("theirs\r\n"));
+        QTest::qWait(50);
+        rig.w->Timer1_Timer();
+        EXPECT_EQ(rig.w->Text5->bytes().find("theirs"), std::string_view::npos) << "nothing of theirs is read";
+    }
+}
+
+TEST(PortLifeOnTheLibrary, ALinkMadeAgainForAPseudoTerminalWithTheSameNumberIsReopened) {
+    // As a program that makes pseudo-terminals does: its link is made again
+    // for the new one, which got the number of the lost one at once, before
+    // the window looked, and so the same device, inode and device number.
+    LibraryRig rig;
+    auto first = std::make_unique<PtyPair>();
+    const std::string number = first->path;
+    const fs::path link = rig.dir.path / "adapter";
+    fs::create_symlink(number, link);
+    const std::string line = link.string() + ":9600";
+    rig.w->Text1->setText(qs(line));
+    click(*rig.w, "Command8");
+    ASSERT_EQ(rig.w->Text2->text(), qs(line) + " : OTEVŘEN");
+    first->closeMaster();
+    ASSERT_TRUE(rig.libraryLost());
+    first.reset();
+    const auto second = ptyNumbered(number);
+    if (!second)
+        GTEST_SKIP() << "another program on this machine holds " << number;
+    repoint(link, number);
+
+    rig.w->Timer1_Timer(); // the loss
+    rig.w->Timer1_Timer(); // the first look
+    ASSERT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – znovu připojeno "))
+        << rig.w->Text2->text().toStdString();
+    ASSERT_TRUE(second->writeMaster("new\r\n"));
+    EXPECT_TRUE(waitFor([&] { return rig.paneEndsWith("new\r\n"); }));
+    rig.w->Text4->setPlainText("x");
+    click(*rig.w, "Command4");
+    EXPECT_EQ(second->readMaster(1, 10), "x");
 }
 
 TEST(StatusLine, TheVerdictStaysInSightAndTheWholeTextIsKept) {

@@ -474,8 +474,9 @@ TEST(ReceivePoll, EachReadKeepsWhenItCameAndEveryTakerGetsIt) {
     EXPECT_EQ(w.Text5->bytes(), "ab\r\ncdxy");
 }
 
-// Shown time stamps ask the library to read bytes as they come, also for a
-// port opened meanwhile; hidden again, to gather a trickle.
+// Shown time stamps ask the library to read bytes as they come (for the
+// process: a port opened later reads so too); hidden again, to gather a
+// trickle.
 TEST(ReceivePoll, TimeStampsAskTheLibraryForExactArrivals) {
     FakeSerial serial;
     Terminal w(kStacked, serial);
@@ -484,7 +485,7 @@ TEST(ReceivePoll, TimeStampsAskTheLibraryForExactArrivals) {
     EXPECT_EQ(serial.calls, (std::vector<std::string>{"GATHER(0)"}));
     serial.calls.clear();
     w.findChild<QPushButton *>("Command8")->click();
-    EXPECT_EQ(serial.calls, (std::vector<std::string>{"OPENCOM(COM1:9600,N,8,1)", "DTR(0)", "RTS(0)", "GATHER(0)"}));
+    EXPECT_EQ(serial.calls, (std::vector<std::string>{"OPENCOM(COM1:9600,N,8,1)", "DTR(0)", "RTS(0)"}));
     serial.calls.clear();
     w.Text5->setTimeStamps(false);
     EXPECT_EQ(serial.calls, (std::vector<std::string>{"GATHER(1)"}));

@@ -1,0 +1,63 @@
+// The command line: `varnel [VOLBY] [NASTAVENÍ]` (tosmik alike), read with
+// Qt's QCommandLineParser before anything else starts, so that --help and a
+// wrong option need no display. The options are a table; each row is an
+// option, its value's name and its Czech line of the help.
+#pragma once
+
+#include "controls.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace terminal {
+
+// How received bytes break into lines: at CR (the default), at LF, at the
+// pair CR LF, or at any of them (a CR LF pair counting once).
+enum class RxLineEnd { Cr, Lf, CrLf, Any };
+
+// What the command line asks of the window at its start; the defaults are a
+// start without options.
+struct StartOptions {
+    std::optional<QString> settings; // put in the settings field and opened, as Enter there would
+    bool hex = false;                // the receive pane in its hex view
+    bool timestamps = false;         // each received line with its arrival time
+    RxLineEnd rxLineEnd = RxLineEnd::Cr;
+    QString capture; // a file every received byte is appended to; empty: none
+};
+
+struct OptionRow {
+    std::string_view name;      // the long name, without "--"
+    std::string_view valueName; // empty for an option without a value
+    std::string_view help;      // Czech, UTF-8
+};
+
+inline constexpr auto kOptions = std::to_array<OptionRow>({
+    {"help", "", "vypíše tuto nápovědu a skončí"},
+    {"version", "", "vypíše verzi programu a skončí"},
+    {"hex", "", "pole ČTENÍ TEXT ukáže přijaté bajty šestnáctkově"},
+    {"timestamps", "", "každý přijatý řádek začne časem svého příchodu (HH:MM:SS.mmm)"},
+    {"rx-eol", "cr|lf|crlf|any", "co ukončuje přijatý řádek: CR (výchozí), LF, dvojice CR LF, nebo kterýkoli z nich"},
+    {"capture", "SOUBOR", "každý přijatý bajt připisuje tak, jak přišel, na konec souboru SOUBOR"},
+});
+
+// The outcome of reading the command line: the options to start with, or,
+// when the program is to end at once (--help, --version, a wrong option), its
+// exit status and what it prints to standard output and standard error.
+struct CommandLine {
+    std::optional<StartOptions> start;
+    int status = 0;
+    std::string out, err; // UTF-8
+};
+
+// Reads the arguments (the program's name first, as in argv). Qt's own
+// options (-platform, -style, -display, …) are left to Qt and not read here.
+CommandLine parseCommandLine(const Edition &edition, const QStringList &arguments);
+
+// The arguments without Qt's own options, which QApplication takes itself.
+QStringList withoutQtOptions(const QStringList &arguments);
+
+} // namespace terminal
