@@ -38,6 +38,20 @@ QRect pixels(const Twips &t) {
     return {t.left / kTwipsPerPixel, t.top / kTwipsPerPixel, t.width / kTwipsPerPixel, t.height / kTwipsPerPixel};
 }
 
+received::LineEnd lineEndOf(RxLineEnd rule) {
+    switch (rule) {
+    case RxLineEnd::Cr:
+        break;
+    case RxLineEnd::Lf:
+        return received::LineEnd::Lf;
+    case RxLineEnd::CrLf:
+        return received::LineEnd::CrLf;
+    case RxLineEnd::Any:
+        return received::LineEnd::Any;
+    }
+    return received::LineEnd::Cr;
+}
+
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
 
 QFont arial(double points) {
@@ -63,6 +77,13 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     buildControls(edition);
     wireEvents();
     addTaker([this](const received::Slice &slice) { Text5->take(slice); });
+    // The receive pane's choices from the command line; the library is asked
+    // for exact arrivals once the event loop runs, as it is first called then.
+    Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
+    Text5->setLineEnd(lineEndOf(env_.start.rxLineEnd));
+    Text5->setTimeStamps(env_.start.timestamps);
+    if (env_.start.timestamps)
+        QMetaObject::invokeMethod(this, [this] { askForArrivals(); }, Qt::QueuedConnection);
     connect(Text5, &ReceiveView::timeStampsChanged, this, [this] { askForArrivals(); });
     portPicker_ = new PortPicker(Text1, env_.ports);
     Text1->setFocus();

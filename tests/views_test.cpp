@@ -3,6 +3,7 @@
 // X11 primary selection, a line wider than an int; the tick's arrivals and
 // takers; and, on the real library, the hex copy and the stamps against the
 // far end's own bytes and clock.
+#include "command_line.h"
 #include "cp1250.h"
 #include "qt_cp1250.h"
 #include "fake_serial.h"
@@ -310,7 +311,7 @@ std::string primaryAsAnotherClientSees(const std::string &display) {
                       screen->root_visual, 0, nullptr);
     auto atom = [&](const char *name) {
         xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(r);
         return a;
     };
@@ -579,5 +580,28 @@ TEST(EndToEnd, StampsAreWhenTheFarEndWrote) {
         EXPECT_GE(*when, written[std::size_t(i)] - 1000);
         EXPECT_LE(*when, written[std::size_t(i)] + 2'000'000);
         EXPECT_EQ(lines[i].toStdString(), stampOf(*when) + " line " + std::to_string(i));
+    }
+}
+
+// The command line's choices for the pane hold from the start.
+TEST(ReceivePoll, TheCommandLineChoosesThePanesViewAtStart) {
+    const CommandLine line =
+        parseCommandLine(kStacked, {"varnel", "--hex", "--timestamps", "--rx-eol=crlf"});
+    ASSERT_TRUE(line.start) << line.err;
+    FakeSerial serial;
+    Terminal w(kStacked, serial, {.start = *line.start});
+    EXPECT_EQ(w.Text5->view(), ReceiveView::View::Hex);
+    EXPECT_TRUE(w.Text5->timeStamps());
+    EXPECT_EQ(w.Text5->lineEnd(), LineEnd::CrLf);
+    EXPECT_TRUE(serial.calls.empty()) << "the library is first called from the event loop";
+    QTest::qWait(10);
+    EXPECT_EQ(serial.calls, (std::vector<std::string>{"GATHER(0)"}));
+    for (const auto &[option, rule] : {std::pair("--rx-eol=cr", LineEnd::Cr), std::pair("--rx-eol=lf", LineEnd::Lf),
+                                       std::pair("--rx-eol=any", LineEnd::Any)}) {
+        FakeSerial other;
+        Terminal v(kStacked, other, {.start = *parseCommandLine(kStacked, {"varnel", option}).start});
+        EXPECT_EQ(v.Text5->lineEnd(), rule) << option;
+        EXPECT_EQ(v.Text5->view(), ReceiveView::View::Text);
+        EXPECT_FALSE(v.Text5->timeStamps());
     }
 }
