@@ -539,6 +539,7 @@ void ReceiveView::ensureMetrics() {
     stampWidth_ = ink_.advance(' ');
     for (const char c : std::string_view("00:00:00.000"))
         stampWidth_ += ink_.advance(static_cast<unsigned char>(c));
+    text_.remeasure();
     rebuildLines(); // the widths of the lines
 }
 

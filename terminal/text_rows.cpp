@@ -9,6 +9,10 @@ namespace terminal {
 
 void TextRows::setLines(std::unique_ptr<received::Lines> lines) {
     lines_ = std::move(lines);
+    remeasure();
+}
+
+void TextRows::remeasure() {
     for (int b = 0; b < 256; ++b)
         advance_[b] = lines_->hides(static_cast<unsigned char>(b)) ? 0 : pane_.ink->advance(static_cast<unsigned char>(b));
 }

@@ -17,6 +17,9 @@ public:
     // The index the rows follow: a new one for a cleared pane, another line
     // end or other widths.
     void setLines(std::unique_ptr<received::Lines> lines);
+    // The ink's advances taken again (another font), until a new index has
+    // the widths too.
+    void remeasure();
     received::Lines &lines() { return *lines_; }
     const received::Lines &lines() const { return *lines_; }
 

@@ -605,3 +605,23 @@ TEST(ReceivePoll, TheCommandLineChoosesThePanesViewAtStart) {
         EXPECT_FALSE(v.Text5->timeStamps());
     }
 }
+
+// Another view's widget takes the rows' place (and their scroll bars'), and
+// gives it back; the pane itself does not move.
+TEST(Views, AStandInTakesTheRowsPlace) {
+    QWidget top;
+    top.resize(400, 300);
+    ReceiveView view(&top);
+    view.setGeometry(10, 20, 300, 200);
+    top.show();
+    auto *plot = new QWidget;
+    view.setStandIn(plot);
+    EXPECT_EQ(plot->parentWidget(), &view);
+    EXPECT_EQ(plot->geometry(), view.contentsRect());
+    EXPECT_TRUE(plot->isVisible());
+    view.resize(350, 250);
+    EXPECT_EQ(plot->geometry(), view.contentsRect());
+    view.setStandIn(nullptr);
+    EXPECT_FALSE(plot->isVisible());
+    EXPECT_EQ(view.geometry().topLeft(), QPoint(10, 20));
+}
