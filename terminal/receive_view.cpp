@@ -172,11 +172,11 @@ void ReceiveView::buildActions() {
     allAction_->setShortcut(QKeySequence::SelectAll);
     connect(allAction_, &QAction::triggered, this, &ReceiveView::selectAll);
 
-    auto *views = new QActionGroup(this);
-    textAction_ = views->addAction(QStringLiteral("Text"));
-    hexAction_ = views->addAction(QStringLiteral("Šestnáctkově (hex)"));
+    viewGroup_ = new QActionGroup(this);
+    textAction_ = viewGroup_->addAction(QStringLiteral("Text"));
+    hexAction_ = viewGroup_->addAction(QStringLiteral("Šestnáctkově (hex)"));
     hexAction_->setShortcut(QKeySequence(kHexKey));
-    for (QAction *a : views->actions())
+    for (QAction *a : viewGroup_->actions())
         a->setCheckable(true);
     textAction_->setChecked(true);
     connect(textAction_, &QAction::triggered, this, [this] { setView(View::Text); });
@@ -329,7 +329,14 @@ QString ReceiveView::text() const {
 
 // The views.
 
+void ReceiveView::addViewChoice(QAction *choice) {
+    choice->setCheckable(true);
+    viewGroup_->addAction(choice);
+}
+
 void ReceiveView::setView(View view) {
+    if (standIn_)
+        setStandIn(nullptr);
     if (view == view_) {
         (view == View::Hex ? hexAction_ : textAction_)->setChecked(true);
         return;
@@ -756,8 +763,7 @@ void ReceiveView::contextMenuEvent(QContextMenuEvent *event) {
     menu.addAction(copyAction_);
     menu.addAction(allAction_);
     menu.addSeparator();
-    menu.addAction(textAction_);
-    menu.addAction(hexAction_);
+    menu.addActions(viewGroup_->actions());
     menu.addAction(stampsAction_);
     menu.addMenu(QStringLiteral("Konec řádku při příjmu"))->addActions(eolGroup_->actions());
     if (!actions().isEmpty()) {

@@ -85,8 +85,12 @@ public:
     void setTimeStamps(bool shown);
     bool timeStamps() const { return stamps_; }
     // A widget shown in the rows' place (over the rows and their scroll
-    // bars), as another view of the pane; nullptr brings the rows back.
+    // bars), as another view of the pane; nullptr brings the rows back, and
+    // so does choosing Text or Hex.
     void setStandIn(QWidget *widget);
+    // Another view's choice (checkable), ticked with Text and Hex, one of
+    // them at a time, in the menu.
+    void addViewChoice(QAction *choice);
     QWidget *standIn() const { return standIn_; }
 
     bool hasSelection() const { return anchor_ != cursor_; }
@@ -197,7 +201,7 @@ private:
 
     QAction *copyAction_ = nullptr, *allAction_ = nullptr;
     QAction *textAction_ = nullptr, *hexAction_ = nullptr, *stampsAction_ = nullptr;
-    QActionGroup *eolGroup_ = nullptr;
+    QActionGroup *viewGroup_ = nullptr, *eolGroup_ = nullptr;
 };
 
 } // namespace terminal

@@ -624,4 +624,16 @@ TEST(Views, AStandInTakesTheRowsPlace) {
     view.setStandIn(nullptr);
     EXPECT_FALSE(plot->isVisible());
     EXPECT_EQ(view.geometry().topLeft(), QPoint(10, 20));
+
+    // Its choice is ticked with Text and Hex; choosing one of those brings
+    // the rows back.
+    auto *choice = new QAction(QStringLiteral("Graf"), &view);
+    view.addViewChoice(choice);
+    QObject::connect(choice, &QAction::triggered, &view, [&] { view.setStandIn(plot); });
+    choice->trigger();
+    EXPECT_TRUE(choice->isChecked());
+    EXPECT_TRUE(plot->isVisible());
+    view.setView(ReceiveView::View::Hex);
+    EXPECT_FALSE(choice->isChecked());
+    EXPECT_FALSE(plot->isVisible());
 }
