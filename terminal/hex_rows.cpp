@@ -28,8 +28,8 @@ HexRows::Layout HexRows::layout() const {
     Layout l;
     l.digits = std::max(8, int(std::bit_width(size()) + 3) / 4);
     l.cell = ink.digitWidth();
-    l.hexLeft = (l.digits + 2) * l.cell;
-    l.charLeft = l.hexLeft + (3 * kPerRow + 2) * l.cell;
+    l.hexLeft = (l.digits + 1) * l.cell;
+    l.charLeft = l.pairX(kPerRow - 1) + 3 * l.cell;
     l.charCell = ink.widestChar();
     l.end = l.charLeft + kPerRow * l.charCell;
     return l;
@@ -70,7 +70,7 @@ std::size_t HexRows::offsetAt(std::size_t row, qreal x) const {
     const Span s = span(row);
     const Layout l = layout();
     const std::size_t len = s.end - s.begin;
-    if (x < l.charLeft - l.cell) { // the offset and the pairs: the boundary nearest x
+    if (x < l.charLeft - l.cell / 2) { // the offset and the pairs: the boundary nearest x
         std::size_t k = 0;
         while (k < len && l.pairX(k) + l.cell <= x)
             ++k;

@@ -34,11 +34,14 @@ public:
 
 private:
     std::size_t size() const { return pane_.store->size(); }
-    // Where the parts of a row begin, from its left edge.
+    // Where the parts of a row begin, from its left edge: a cell is the
+    // widest hex digit, a pair two cells and half a cell between pairs (a
+    // whole one between the eighth and the ninth), so that the pairs of a row
+    // fit in the stacked edition's pane.
     struct Layout {
         int digits;                // of the offset
         qreal cell, hexLeft, charLeft, charCell, end;
-        qreal pairX(std::size_t i) const { return hexLeft + qreal(i) * 3 * cell + (i >= 8 ? cell : 0); }
+        qreal pairX(std::size_t i) const { return hexLeft + qreal(i) * 2.5 * cell + (i >= 8 ? cell / 2 : 0); }
     };
     Layout layout() const;
 

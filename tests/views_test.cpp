@@ -97,7 +97,7 @@ std::vector<std::string> menuOf(ReceiveView &view) {
 
 TEST(Views, TheHexViewShowsTheBytesAndCopiesThemAsHexPairs) {
     ReceiveView view;
-    view.resize(600, 200);
+    view.resize(1000, 200); // a whole row in sight
     view.show();
     std::string bytes;
     for (int b = 0; b < 40; ++b)
@@ -114,6 +114,14 @@ TEST(Views, TheHexViewShowsTheBytesAndCopiesThemAsHexPairs) {
     // Sixteen to a line from the first byte copied, not from the row.
     view.select(5, 25);
     EXPECT_EQ(view.selectedText(), "23 2A 31 38 3F 46 4D 54 5B 62 69 70 77 7E 85 8C\n93 9A A1 A8");
+    // The mouse selects whole bytes: from a row's offset to past its
+    // characters is the row.
+    const int row1 = QFontMetrics(view.font()).lineSpacing() * 3 / 2;
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(1, row1));
+    QTest::mouseMove(view.viewport(), QPoint(view.viewport()->width() - 2, row1));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(view.viewport()->width() - 2, row1));
+    EXPECT_EQ(view.selection(), (std::pair<std::size_t, std::size_t>(16, 32)));
+    view.select(5, 25);
     // Back in the text view the same bytes are selected, copied as text.
     view.setView(ReceiveView::View::Text);
     EXPECT_EQ(view.selection(), (std::pair<std::size_t, std::size_t>(5, 25)));
