@@ -7,6 +7,8 @@ cmake=$1 build=$2 stage=$3 version=$4
 status=0
 fail() { echo "$*"; status=1; }
 
+source "$(dirname "${BASH_SOURCE[0]}")/keep_manifest.sh"
+keep_manifest "$build" "$stage.manifest"
 rm -rf "$stage"
 "$cmake" --install "$build" --prefix "$stage" >/dev/null
 

@@ -8,6 +8,8 @@ cpack=$1 build=$2 out=$3
 status=0
 fail() { echo "$*"; status=1; }
 
+source "$(dirname "${BASH_SOURCE[0]}")/keep_manifest.sh"
+keep_manifest "$build" "$out.manifest"
 rm -rf "$out"
 mkdir -p "$out"
 if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then

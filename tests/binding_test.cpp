@@ -60,7 +60,7 @@ TEST(Binding, AFileThatIsNoLibraryIsAFatalErrorWithTheLoadersReasonInCzech) {
     fs::create_directories(dir);
     // Too short for an ELF header, and a long one that is not ELF: the loader
     // words them differently; both are told in Czech.
-    for (const std::string content : {std::string("not a library"), std::string(4096, 'x')}) {
+    for (const std::string &content : {std::string("not a library"), std::string(4096, 'x')}) {
         std::ofstream(dir / "librscom.so", std::ios::trunc) << content;
         RscomBinding serial(throwing(), {(dir / "librscom.so").string()}, true);
         const Fatal f = firstCallFails(serial);
