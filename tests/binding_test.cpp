@@ -91,12 +91,14 @@ TEST(Binding, ERRORTEXTAndPORTSTATEAreOptional) {
     EXPECT_EQ(serial.PORTSTATE(), std::nullopt);
 }
 
-TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInLibBesideIt) {
+TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInItsPrivateFolder) {
     const auto places = RscomBinding::defaultCandidates();
     const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
     ASSERT_EQ(places.size(), 2u);
     EXPECT_EQ(places[0], (exeDir / "librscom.so").string());
-    EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "librscom.so").string());
+    EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "varnel" / "librscom.so").string());
+    // The build tree is laid out as an install: the library is there.
+    EXPECT_EQ(fs::canonical(places[1]), fs::canonical(RSCOM_PATH));
 }
 
 // READBLOCK gives the bytes READBYTE would, in order, across the library's
