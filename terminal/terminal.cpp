@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTextDocument>
 
@@ -39,6 +40,13 @@ QRect pixels(const Twips &t) {
 }
 
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
+
+// A box the library refused to follow goes back as it was, without running
+// its handler again: it shows the line as it is.
+void putBack(QCheckBox *box) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(!box->isChecked());
+}
 
 QFont arial(double points) {
     QFont f(QStringLiteral("Arial"));
@@ -443,18 +451,26 @@ void Terminal::Command4_Click() {
 }
 
 // While a port connects, a box changed by other means than the user's input
-// (which waits) sets no line: the open steps clear both lines next.
+// (which waits) sets no line: the open steps clear both lines next. A change
+// the library refuses puts the box back, except where the open and close
+// steps clear the boxes.
 void Terminal::Check1_Click() {
     if (connecting_)
         return;
-    if (serial_.DTR(Check1->isChecked() ? 1 : 0) == 0)
+    if (serial_.DTR(Check1->isChecked() ? 1 : 0) == 0) {
+        if (lineFailure_ != LineFailure::Quiet)
+            putBack(Check1);
         controlLineRefused(QStringLiteral("signál DTR nebyl změněn"));
+    }
 }
 void Terminal::Check2_Click() {
     if (connecting_)
         return;
-    if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0)
+    if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0) {
+        if (lineFailure_ != LineFailure::Quiet)
+            putBack(Check2);
         controlLineRefused(QStringLiteral("signál RTS nebyl změněn"));
+    }
 }
 
 void Terminal::Timer1_Timer() {
