@@ -420,9 +420,13 @@ void Terminal::Command9_Click() {
     if (!deferWhileConnecting(AfterConnect::ClosePort))
         closePortSteps();
 }
+// The focus goes to the settings field, its text selected, so that what is
+// typed next are the new parameters.
 void Terminal::Command1_Click() {
     if (!deferWhileConnecting(AfterConnect::ClosePort))
         closePortSteps();
+    Text1->setFocus(Qt::OtherFocusReason);
+    Text1->selectAll();
 }
 
 std::string Terminal::sendPaneBytes() const {
