@@ -48,6 +48,17 @@ void putBack(QCheckBox *box) {
     box->setChecked(!box->isChecked());
 }
 
+// A port on another machine is tried again by itself, on the watch's
+// schedule; the status line says so, and roughly when, after the reason.
+QString withRetry(const devicewatch::ReturnWatch *watch, std::size_t failedTries, const QString &reason) {
+    if (!dynamic_cast<const devicewatch::RemoteReturn *>(watch))
+        return reason;
+    const auto &delays = devicewatch::RemoteReturn::kRetryDelays;
+    const auto delay = delays[std::min(failedTries, std::size(delays) - 1)];
+    const QString note = QStringLiteral("zkusím znovu za %1 s").arg(delay.count());
+    return reason.isEmpty() ? note : reason + QStringLiteral("; ") + note;
+}
+
 QFont arial(double points) {
     QFont f(QStringLiteral("Arial"));
     f.setPointSizeF(points);
@@ -344,9 +355,10 @@ void Terminal::portLost() {
         Check1->setChecked(false);
         Check2->setChecked(false);
     });
-    setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, reason);
     // A device announced between ticks is looked at in a tick right away.
     watch_ = devicewatch::watchFor(port, [this] { drainMore_->start(); }, env_.steadyClock);
+    failedTries_ = 0;
+    setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, withRetry(watch_.get(), 0, reason));
 }
 
 // The lost port's device is back: the open steps with the line that was
@@ -356,8 +368,8 @@ void Terminal::reopen(const std::string &line) {
     auto watch = std::move(watch_);
     QString reason;
     if (!openSteps(settings, reason)) {
-        setStatus(settings, StatusLine::Verdict::NotOpen, reason);
         watch_ = std::move(watch); // waits for the next return
+        setStatus(settings, StatusLine::Verdict::NotOpen, withRetry(watch_.get(), ++failedTries_, reason));
         return;
     }
     notedFailures_.clear();

@@ -128,6 +128,7 @@ private:
     std::optional<devicewatch::OpenedPort> open_;
     std::unique_ptr<devicewatch::ReturnWatch> watch_;
     bool dtrBefore_ = false, rtsBefore_ = false; // the boxes when the port was lost
+    std::size_t failedTries_ = 0;                // reopens that failed since the loss
     // What a box's handler does when its routine fails: say so in the status
     // line, keep quiet (the open and close steps' own line calls), or note
     // it for the reopen's status.

@@ -237,7 +237,9 @@ TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
     FakeRig rig;
     rig.line = "tcp://127.0.0.1:4001";
     rig.openAndLose(false, true, "Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)");
-    const QString lost = qs(rig.line) + " : ODPOJEN – Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)";
+    // The status line says that it will be tried again, and when.
+    const QString lost = qs(rig.line) + " : ODPOJEN – Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)"
+                                        "; zkusím znovu za 2 s";
     EXPECT_EQ(rig.w.Text2->text(), lost);
     rig.now += std::chrono::milliseconds(1900);
     rig.w.Timer1_Timer();
@@ -251,12 +253,28 @@ TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
     rig.serial.calls.clear();
     rig.w.Timer1_Timer();
     EXPECT_EQ(rig.serial.calls, (Calls{"OPENCOM(" + rig.line + ")", "ERRORTEXT", "DTR(0)", "RTS(0)"}));
-    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení");
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 5 s");
     for (int i = 0; i < 50; ++i) { // ticks up to 4.9 s after the try
         rig.w.Timer1_Timer();
         rig.now += std::chrono::milliseconds(100);
     }
     EXPECT_EQ(rig.opens(), 1) << "the next try is seconds away";
+    // The next try fails too: the wait is longer now, and the line says so.
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 2);
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 10 s");
+    const auto tenSeconds = [&] { // ticks up to 9.9 s after a try
+        for (int i = 0; i < 100; ++i) {
+            rig.w.Timer1_Timer();
+            rig.now += std::chrono::milliseconds(100);
+        }
+    };
+    tenSeconds();
+    EXPECT_EQ(rig.opens(), 2);
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 3);
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 10 s");
+    tenSeconds();
 
     // The server is back: opened with the line, RTS as before the loss.
     rig.serial.openResult = 1;
