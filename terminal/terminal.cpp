@@ -15,6 +15,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -59,6 +62,20 @@ QString withRetry(const devicewatch::ReturnWatch *watch, std::size_t failedTries
     return reason.isEmpty() ? note : reason + QStringLiteral("; ") + note;
 }
 
+// The window's own icon, the menu entry's, in the sizes made at build time.
+// Read as PNG by name: left to guess the format, Qt would load every image
+// plugin (and libjpeg) to ask each whether it reads the file.
+QIcon programIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128}) {
+        QImageReader reader(QStringLiteral(":/icon/%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        if (const QImage image = reader.read(); !image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 QFont arial(double points) {
     QFont f(QStringLiteral("Arial"));
     f.setPointSizeF(points);
@@ -74,6 +91,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     if (env_.ports.dev.empty())
         env_.ports.dev = "/dev";
     setWindowTitle(qs(edition.title));
+    setWindowIcon(programIcon());
     setFont(arial(8.25)); // the window's default font, which Command10 shows in
     // The window starts at the table's size and may grow, never shrink.
     const QSize start(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
