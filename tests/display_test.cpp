@@ -133,7 +133,7 @@ TEST(Display, TheProgramSaysWhyInCzechAndEndsWithStatusOne) {
         std::vector<std::string> env;
         std::vector<std::string> says;
     } cases[] = {
-        {"no display at all", {}, {"není k dispozici žádný displej", "xvfb-run -a " + program + "\n"}},
+        {"no display at all", {}, {"není k dispozici žádný displej", "(balíky xvfb a xauth):\n  xvfb-run -a " + program + "\n"}},
         {"a DISPLAY with nothing there", {"DISPLAY=" + display},
          {"displej není dosažitelný", "DISPLAY=" + display + " – X server", "xvfb-run -a " + program + "\n"}},
         {"only a WAYLAND_DISPLAY, and no runtime folder", {"WAYLAND_DISPLAY=nonexistent-0"},
