@@ -8,10 +8,10 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 # The program, its build, and what it loads at run time (Qt's X11 and Wayland
-# plugins, Qt's Czech texts, Arial's stand-in); rsvg-convert makes the
+# plugins, Qt's Czech texts, Arial's stand-in); Qt's SVG renderer makes the
 # window's icon from its SVG at build time.
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation
-          libxcb1-dev qt6-wayland qt6-translations-l10n libudev-dev libgensio-dev librsvg2-bin
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev fonts-liberation
+          libxcb1-dev qt6-wayland qt6-translations-l10n libudev-dev libgensio-dev
           ${EXTRA_PACKAGES:-})
 # The tests beside them: GoogleTest; the desktop files' and the package's
 # checkers; a virtual X server (xvfb-run needs xauth); ser2net as the far end
