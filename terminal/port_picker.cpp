@@ -5,8 +5,8 @@
 #include <QHeaderView>
 #include <QIconEngine>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
