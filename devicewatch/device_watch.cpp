@@ -320,9 +320,13 @@ std::string DeviceReturn::lineFor() const {
     return target == port_.path.lexically_normal() ? port_.line : withPort(port_.line, target);
 }
 
+namespace {
+std::string retryNote(std::chrono::seconds delay) { return "zkusím znovu za " + std::to_string(delay.count()) + " s"; }
+} // namespace
+
 RemoteReturn::RemoteReturn(std::string line, SteadyClock now)
-    : line_(std::move(line)), now_(now ? std::move(now) : SteadyClock(std::chrono::steady_clock::now)),
-      next_(now_() + kRetryDelays[0]) {}
+    : line_(std::move(line)), note_(retryNote(kRetryDelays[0])),
+      now_(now ? std::move(now) : SteadyClock(std::chrono::steady_clock::now)), next_(now_() + kRetryDelays[0]) {}
 
 std::optional<std::string> RemoteReturn::due() {
     const auto now = now_();
@@ -334,6 +338,8 @@ std::optional<std::string> RemoteReturn::due() {
     if (now < next_)
         return std::nullopt;
     tried_ = true;
+    // Said beside a try that fails: the wait that then follows.
+    note_ = retryNote(kRetryDelays[std::min(tries_ + 1, std::size(kRetryDelays) - 1)]);
     return line_;
 }
 

@@ -162,9 +162,12 @@ public:
                                                              std::chrono::seconds(10)};
     explicit RemoteReturn(std::string line, SteadyClock now = {});
     std::optional<std::string> due() override;
+    // When the next try comes: "zkusím znovu za 5 s".
+    const std::string &note() const override { return note_; }
 
 private:
     std::string line_;
+    std::string note_;
     SteadyClock now_;
     std::chrono::steady_clock::time_point next_; // the next try
     std::size_t tries_ = 0;

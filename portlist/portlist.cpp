@@ -291,10 +291,18 @@ void OpenedLines::remember(std::string_view line) {
 }
 
 std::vector<Entry> listAll(const OpenedLines &opened, const Roots &roots) {
+    std::vector<Entry> ports = presentPorts(roots);
+    // A line that is only a port's name (LOOP in either case, as the library
+    // reads it) is that port's row, listed once, where the port is.
+    const auto isPortRow = [&](const std::string &line) {
+        return std::any_of(ports.begin(), ports.end(), [&](const Entry &port) {
+            return port.source == Source::Loop ? asciitext::equalsNoCase(line, port.name) : line == port.name;
+        });
+    };
     std::vector<Entry> out;
     for (const std::string &line : opened.lines())
-        out.push_back({Source::Opened, line, "otevřeno v tomto běhu", {}});
-    std::vector<Entry> ports = presentPorts(roots);
+        if (!isPortRow(line))
+            out.push_back({Source::Opened, line, "otevřeno v tomto běhu", {}});
     out.insert(out.end(), std::make_move_iterator(ports.begin()), std::make_move_iterator(ports.end()));
     return out;
 }

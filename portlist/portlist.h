@@ -59,6 +59,8 @@ private:
 std::string deviceIdentity(std::string_view kernelName, const Roots &roots = {});
 
 // The whole list: this run's opened lines first, then the ports present now.
+// An opened line that is only the name of a port listed (LOOP, ttyUSB0) is
+// not listed again: the port's own row stands for it.
 std::vector<Entry> listAll(const OpenedLines &opened, const Roots &roots = {});
 
 // The settings field's text after choosing `entry` while it held `field`.

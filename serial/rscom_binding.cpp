@@ -53,7 +53,7 @@ std::vector<std::string> RscomBinding::defaultCandidates() {
     if (ec)
         return {};
     const fs::path dir = exe.parent_path();
-    return {(dir / kFileName).string(), (dir.parent_path() / "lib" / kFileName).string()};
+    return {(dir / kFileName).string(), (dir.parent_path() / RSCOM_PRIVATE_DIR / kFileName).string()};
 }
 
 RscomBinding::RscomBinding(FatalHandler fatal, std::vector<std::string> candidates, bool loaderSearch)

@@ -27,8 +27,10 @@ class RscomBinding final : public SerialLibrary {
 public:
     static constexpr const char *kFileName = "librscom.so";
 
-    // The places tried, in order: the program's own folder, then ../lib
-    // beside it; then the dynamic loader's usual search.
+    // The places tried, in order: the program's own folder (where a library
+    // put in place of ours goes), then the library's own folder beside it,
+    // ../lib/varnel; then the dynamic loader's usual search, which starts with
+    // the program's RUNPATH, the same folder.
     static std::vector<std::string> defaultCandidates();
 
     RscomBinding(FatalHandler fatal, std::vector<std::string> candidates = defaultCandidates(),

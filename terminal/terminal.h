@@ -108,6 +108,7 @@ private:
     void closePortSteps();
     void portLost();
     void showLoss(const QString &settings);
+    QString withNote(const QString &reason);
     void reopen(const std::string &line);
     void lineRefused(const QString &what);
     void controlLineRefused(const QString &what);

@@ -61,7 +61,7 @@ TEST(Binding, AFileThatIsNoLibraryIsAFatalErrorWithTheLoadersReasonInCzech) {
     fs::create_directories(dir);
     // Too short for an ELF header, and a long one that is not ELF: the loader
     // words them differently; both are told in Czech.
-    for (const std::string content : {std::string("not a library"), std::string(4096, 'x')}) {
+    for (const std::string &content : {std::string("not a library"), std::string(4096, 'x')}) {
         std::ofstream(dir / "librscom.so", std::ios::trunc) << content;
         RscomBinding serial(throwing(), {(dir / "librscom.so").string()}, true);
         const Fatal f = firstCallFails(serial);
@@ -92,12 +92,14 @@ TEST(Binding, ERRORTEXTAndPORTSTATEAreOptional) {
     EXPECT_EQ(serial.PORTSTATE(), std::nullopt);
 }
 
-TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInLibBesideIt) {
+TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInItsPrivateFolder) {
     const auto places = RscomBinding::defaultCandidates();
     const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
     ASSERT_EQ(places.size(), 2u);
     EXPECT_EQ(places[0], (exeDir / "librscom.so").string());
-    EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "librscom.so").string());
+    EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "varnel" / "librscom.so").string());
+    // The build tree is laid out as an install: the library is there.
+    EXPECT_EQ(fs::canonical(places[1]), fs::canonical(RSCOM_PATH));
 }
 
 // READBLOCK gives the bytes READBYTE would, in order, across the library's

@@ -314,7 +314,9 @@ TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
     FakeRig rig;
     rig.line = "tcp://127.0.0.1:4001";
     rig.openAndLose(false, true, "Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)");
-    const QString lost = qs(rig.line) + " : ODPOJEN – Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)";
+    // The status line says that it will be tried again, and when.
+    const QString lost = qs(rig.line) + " : ODPOJEN – Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)"
+                                        "; zkusím znovu za 2 s";
     EXPECT_EQ(rig.w.Text2->text(), lost);
     rig.now += std::chrono::milliseconds(1900);
     rig.w.Timer1_Timer();
@@ -328,12 +330,28 @@ TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
     rig.serial.calls.clear();
     rig.w.Timer1_Timer();
     EXPECT_EQ(rig.serial.calls, (Calls{"OPENCOM(" + rig.line + ")", "ERRORTEXT", "DTR(0)", "RTS(0)"}));
-    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení");
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 5 s");
     for (int i = 0; i < 50; ++i) { // ticks up to 4.9 s after the try
         rig.w.Timer1_Timer();
         rig.now += std::chrono::milliseconds(100);
     }
     EXPECT_EQ(rig.opens(), 1) << "the next try is seconds away";
+    // The next try fails too: the wait is longer now, and the line says so.
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 2);
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 10 s");
+    const auto tenSeconds = [&] { // ticks up to 9.9 s after a try
+        for (int i = 0; i < 100; ++i) {
+            rig.w.Timer1_Timer();
+            rig.now += std::chrono::milliseconds(100);
+        }
+    };
+    tenSeconds();
+    EXPECT_EQ(rig.opens(), 2);
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 3);
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 10 s");
+    tenSeconds();
 
     // The server is back: opened with the line, RTS as before the loss.
     rig.serial.openResult = 1;
@@ -357,6 +375,7 @@ TEST(PortLife, ARawTcpPortSaysOnceAnOpenThatItHasNoControlLines) {
         ASSERT_EQ(w.Text2->text(), "tcp://127.0.0.1:4001 : OTEVŘEN");
         w.Check1->click();
         EXPECT_EQ(w.Text2->text(), note);
+        EXPECT_FALSE(w.Check1->isChecked()) << "the box shows the line as it is";
         EXPECT_FALSE(StatusLine::alarming(Verdict::Open));
         // Said once: a later click leaves what the line says since alone.
         serial.sendResult = 0;
@@ -366,7 +385,9 @@ TEST(PortLife, ARawTcpPortSaysOnceAnOpenThatItHasNoControlLines) {
         w.Check2->click();
         w.Check1->click();
         EXPECT_EQ(w.Text2->text(), sendRefused);
-        EXPECT_EQ(serial.calls.back(), "DTR(0)") << "the routine is still called";
+        EXPECT_EQ(serial.calls.back(), "DTR(1)") << "the routine is still called";
+        EXPECT_FALSE(w.Check1->isChecked());
+        EXPECT_FALSE(w.Check2->isChecked());
     }
 }
 
@@ -379,24 +400,28 @@ TEST(PortLife, RefusedSendsAndLineChangesSayWhy) {
         std::string reason;                // ERRORTEXT at the click
         std::function<void(Terminal &)> act;
         QString status;
-        bool rtsAfter; // the RTS box after the click
+        bool dtrAfter, rtsAfter; // the boxes after the click
+        Calls lineCalls;         // the line routines the click called
     } cases[] = {
         {"send with no port open", 0, false, "Žádný port není otevřen", [](Terminal &w) { click(w, "Command4"); },
-         "COM1:9600,N,8,1 : ZAVŘEN – nic nebylo odesláno", false},
+         "COM1:9600,N,8,1 : ZAVŘEN – nic nebylo odesláno", false, false, {}},
+        // A refused box goes back as it was, without its routine called again.
         {"DTR with no port open", 0, false, "", [](Terminal &w) { w.Check1->click(); },
-         "COM1:9600,N,8,1 : ZAVŘEN – signál DTR nebyl změněn", false},
+         "COM1:9600,N,8,1 : ZAVŘEN – signál DTR nebyl změněn", false, false, {"DTR(1)"}},
         {"send refused by an open port", 1, true, "Fronta k odeslání je plná",
          [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno; Fronta k odeslání je plná",
-         true},
-        {"RTS on a line the port lacks", 1, true, "", [](Terminal &w) { w.Check2->click(); },
-         "LOOP : OTEVŘEN – signál RTS nebyl změněn", false},
+         false, true, {}},
+        {"RTS off on a line the port lacks", 1, true, "", [](Terminal &w) { w.Check2->click(); },
+         "LOOP : OTEVŘEN – signál RTS nebyl změněn", false, true, {"RTS(0)"}},
+        {"DTR on by code, refused by an open port", 1, true, "", [](Terminal &w) { w.Check1->setChecked(true); },
+         "LOOP : OTEVŘEN – signál DTR nebyl změněn", false, true, {"DTR(1)"}},
         // Lost since the last tick: the loss is told first, with the click.
         {"send to a port lost since the last tick", 2, true, lost, [](Terminal &w) { click(w, "Command4"); },
-         qs("LOOP : ODPOJEN – nic nebylo odesláno; " + lost), false},
+         qs("LOOP : ODPOJEN – nic nebylo odesláno; " + lost), false, false, {"RTS(0)"}},
         {"DTR on a port lost since the last tick", 2, true, lost, [](Terminal &w) { w.Check1->click(); },
-         qs("LOOP : ODPOJEN – signál DTR nebyl změněn; " + lost), false},
+         qs("LOOP : ODPOJEN – signál DTR nebyl změněn; " + lost), false, false, {"DTR(1)", "RTS(0)"}},
         {"send, a library without PORTSTATE", std::nullopt, true, "",
-         [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno", true},
+         [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno", false, true, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,12 +437,16 @@ TEST(PortLife, RefusedSendsAndLineChangesSayWhy) {
             serial.portState = c.state;
         serial.sendResult = serial.lineResult = 0;
         serial.errorText = cp1250::fromUtf8(c.reason);
+        serial.calls.clear();
         c.act(w);
         EXPECT_EQ(w.Text2->text(), c.status);
+        EXPECT_EQ(w.Check1->isChecked(), c.dtrAfter);
         EXPECT_EQ(w.Check2->isChecked(), c.rtsAfter);
-        if (c.state == RSCOM_LOST) {
-            EXPECT_FALSE(w.Check1->isChecked());
-        }
+        Calls lineCalls;
+        for (const std::string &call : serial.calls)
+            if (call.starts_with("DTR") || call.starts_with("RTS"))
+                lineCalls.push_back(call);
+        EXPECT_EQ(lineCalls, c.lineCalls);
     }
 }
 
@@ -476,8 +505,16 @@ TEST(PortLifeOnTheLibrary, APulledCableIsShownAtOnceAndTheDeviceBackIsReopened) 
     rig.w->Text1->setText(qs(line));
     click(*rig.w, "Command8");
     ASSERT_EQ(rig.w->Text2->text(), qs(line) + " : OTEVŘEN");
-    rig.w->Check1->setChecked(true);
+    // A pseudo-terminal has no DTR or RTS line: the library refuses, and the
+    // boxes show the lines as they are.
+    rig.w->Check1->click();
+    EXPECT_FALSE(rig.w->Check1->isChecked());
+    EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – signál DTR nebyl změněn"))
+        << rig.w->Text2->text().toStdString();
     rig.w->Check2->setChecked(true);
+    EXPECT_FALSE(rig.w->Check2->isChecked());
+    EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – signál RTS nebyl změněn"))
+        << rig.w->Text2->text().toStdString();
     ASSERT_TRUE(first.writeMaster("before\r\n"));
     ASSERT_TRUE(waitFor([&] { return rig.paneEndsWith("before\r\n"); }));
 
@@ -497,8 +534,6 @@ TEST(PortLifeOnTheLibrary, APulledCableIsShownAtOnceAndTheDeviceBackIsReopened) 
     EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – znovu připojeno "))
         << rig.w->Text2->text().toStdString();
     EXPECT_EQ(rig.serial.PORTSTATE(), RSCOM_OPEN);
-    EXPECT_TRUE(rig.w->Check1->isChecked());
-    EXPECT_TRUE(rig.w->Check2->isChecked());
     ASSERT_TRUE(second.writeMaster("after\r\n"));
     EXPECT_TRUE(waitFor([&] { return rig.paneEndsWith("after\r\n"); }));
     EXPECT_EQ(rig.w->Text5->bytes(), "before\r\nafter\r\n");

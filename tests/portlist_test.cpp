@@ -74,14 +74,16 @@ TEST(PortList, ShowsThePortsPresentWithWhatSysfsAndUdevSayOfThem) {
     fake.byId("usb-Gone-if00-port0", "ttyUSB9");
 
     portlist::OpenedLines opened;
-    for (const char *line : {"COM1:9600,N,8,1", "LOOP", " COM1:9600,N,8,1 ", "ttyUSB0:115200", ""})
+    // LOOP, in either case, and a bare port name are the ports' own rows.
+    for (const char *line : {"COM1:9600,N,8,1", "LOOP", " COM1:9600,N,8,1 ", "ttyUSB0:115200", "", "loop", "ttyACM0",
+                             "LOOP:9600"})
         opened.remember(line);
 
     const std::string byIdDir = (fake.roots().dev / "serial" / "by-id").string();
     const std::vector<Entry> expected = {
+        {Source::Opened, "LOOP:9600", "otevřeno v tomto běhu", {}},
         {Source::Opened, "ttyUSB0:115200", "otevřeno v tomto běhu", {}},
         {Source::Opened, "COM1:9600,N,8,1", "otevřeno v tomto běhu", {}},
-        {Source::Opened, "LOOP", "otevřeno v tomto běhu", {}},
         {Source::Port, "ttyACM0", "STMicroelectronics STM32 Virtual ComPort (0483:5740)",
          {"usb-STMicroelectronics_STM32_Virtual_ComPort-if00"}},
         {Source::Port, "ttyAMA0", "UART AMBA", {}},

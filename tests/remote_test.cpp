@@ -169,7 +169,7 @@ TEST_F(Remote, TheLineIsSetAtTheFarEndAndTheControlLinesNeverBlock) {
         {server.rfc2217("115200,N,8,2"), 115200},
         {server.rfc2217("250000,O,8,1"), 250000},
         {server.rfc2217(), 9600},
-        {"rfc2217://localhost:" + std::to_string(server.rfc2217Port) + ":19200", 19200}, // IPv6 first, then IPv4
+        {server.rfc2217("19200"), 19200},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
