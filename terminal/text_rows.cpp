@@ -14,6 +14,10 @@ void TextRows::setLines(std::unique_ptr<received::Lines> lines) {
 
 void TextRows::remeasure() {
     for (int b = 0; b < 256; ++b)
+        kind_[b] = lines_->hides(static_cast<unsigned char>(b))  ? Kind::Hidden
+                   : Ink::isMarked(static_cast<unsigned char>(b)) ? Kind::Box
+                                                                  : Kind::Glyph;
+    for (int b = 0; b < 256; ++b)
         advance_[b] = lines_->hides(static_cast<unsigned char>(b)) ? 0 : pane_.ink->advance(static_cast<unsigned char>(b));
 }
 
@@ -43,19 +47,24 @@ void TextRows::draw(QPainter &painter, std::size_t row, qreal x, int top, qreal 
     Ink &ink = *pane_.ink;
     QVarLengthArray<Ink::Placed, 256> run;
     qreal at_ = x + skipped;
-    for (std::size_t i = from; i < s.end && at_ < clipRight; ++i) {
-        const unsigned char b = at(i);
-        if (lines_->hides(b))
-            continue;
-        if (Ink::isMarked(b)) {
-            ink.drawGlyphs(painter, run.constData(), std::size_t(run.size()), top, colours.ink);
-            run.clear();
-            ink.drawBox(painter, b, at_, top, colours.ink, colours.paper);
-        } else {
-            run.append({b, at_});
+    pane_.store->bytes().pieces(from, s.end, [&](const char *p, std::size_t n) {
+        for (std::size_t i = 0; i < n && at_ < clipRight; ++i) {
+            const auto b = static_cast<unsigned char>(p[i]);
+            switch (kind_[b]) {
+            case Kind::Hidden:
+                continue;
+            case Kind::Box:
+                ink.drawGlyphs(painter, run.constData(), std::size_t(run.size()), top, colours.ink);
+                run.clear();
+                ink.drawBox(painter, b, at_, top, colours.ink, colours.paper);
+                break;
+            case Kind::Glyph:
+                run.append({b, at_});
+                break;
+            }
+            at_ += advance_[b];
         }
-        at_ += advance_[b];
-    }
+    });
     ink.drawGlyphs(painter, run.constData(), std::size_t(run.size()), top, colours.ink);
 }
 

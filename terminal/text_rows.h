@@ -45,6 +45,8 @@ private:
     const Pane &pane_;
     std::unique_ptr<received::Lines> lines_;
     std::array<qreal, 256> advance_{}; // the ink's, 0 for what the line end hides
+    enum class Kind : unsigned char { Glyph, Box, Hidden };
+    std::array<Kind, 256> kind_{};     // how each byte is drawn
 };
 
 } // namespace terminal
