@@ -152,8 +152,9 @@ TEST_F(SaveWindow, ASaveSaysBrieflyThatItSavedAndWhereAndMovesNothing) {
         EXPECT_EQ(w.Text2->text(), status);
         for (const auto &[widget, place] : places)
             EXPECT_EQ(widget->geometry(), place) << widget->objectName().toStdString();
-        if (edition == &kStacked)
+        if (edition == &kStacked) {
             EXPECT_TRUE(waitFor([&] { return !note->isVisible(); })) << "the note stays";
+        }
         EXPECT_TRUE(errors.empty());
     }
 }
