@@ -58,7 +58,8 @@ void PanePieces::fill() {
     std::string &slot = s.slot[piece % kSlots];
     if (slot.size() < n)
         slot.resize(n);
-    std::memcpy(slot.data(), s.pane->bytes().data() + s.offset, n);
+    if (n > 0)
+        std::memcpy(slot.data(), s.pane->bytes().data() + s.offset, n);
     s.offset += n;
     bool more;
     {
@@ -109,7 +110,8 @@ void PanePieces::keepRest() {
         if (s.abandoned || s.kept || s.ended)
             return;
     }
-    s.rest.assign(s.pane->bytes().data() + s.offset, s.size - s.offset);
+    if (s.size > s.offset)
+        s.rest.assign(s.pane->bytes().data() + s.offset, s.size - s.offset);
     s.offset = s.size;
     s.pane = nullptr;
     std::lock_guard lock(s.mutex);

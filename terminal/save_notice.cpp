@@ -26,6 +26,7 @@ SaveNotice::SaveNotice(QWidget *window, QWidget *pane) : QFrame(window), pane_(p
 
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // its text never widens the note
     label_->installEventFilter(this);
     cancel_ = new QPushButton(QStringLiteral("Zrušit"), this);
@@ -49,7 +50,14 @@ SaveNotice::SaveNotice(QWidget *window, QWidget *pane) : QFrame(window), pane_(p
     hide();
 }
 
-void SaveNotice::showProgress(const QString &text, bool cancellable) {
+SaveNotice::Text SaveNotice::naming(const QString &sentence, const QString &path) {
+    const qsizetype at = path.isEmpty() ? -1 : sentence.indexOf(path);
+    if (at < 0)
+        return {sentence, {}, {}};
+    return {sentence.left(at), path, sentence.mid(at + path.size())};
+}
+
+void SaveNotice::showProgress(const Text &text, bool cancellable) {
     progress_ = text;
     progressCancellable_ = cancellable;
     hasProgress_ = true;
@@ -57,13 +65,13 @@ void SaveNotice::showProgress(const QString &text, bool cancellable) {
         setShown(text, cancellable);
 }
 
-void SaveNotice::showDone(const QString &text) {
+void SaveNotice::showDone(const Text &text) {
     hasProgress_ = false;
     setShown(text, false);
     hide_->start();
 }
 
-void SaveNotice::showWord(const QString &text) {
+void SaveNotice::showWord(const Text &text) {
     setShown(text, hasProgress_ && progressCancellable_);
     hide_->start();
 }
@@ -71,22 +79,22 @@ void SaveNotice::showWord(const QString &text) {
 void SaveNotice::clear() {
     hasProgress_ = false;
     hide_->stop();
-    shown_.clear();
+    shown_ = {};
     hide();
 }
 
 bool SaveNotice::cancellable() const { return !isHidden() && !cancel_->isHidden(); }
 
-void SaveNotice::setShown(const QString &text, bool cancellable) {
-    if (text == shown_ && cancellable == !cancel_->isHidden() && isVisible())
+void SaveNotice::setShown(const Text &text, bool cancellable) {
+    if (text == shown_ && cancellable == !cancel_->isHidden() && !isHidden())
         return;
     shown_ = text;
-    setToolTip(text);
+    setToolTip(text.whole());
     cancel_->setVisible(cancellable);
-    place();
     show();
     raise();
     fitLabel();
+    place();
 }
 
 // Over the pane's bottom edge, inside its frame and clear of its scroll bars.
@@ -99,8 +107,9 @@ void SaveNotice::place() {
         right = area->verticalScrollBar()->isVisible() ? area->verticalScrollBar()->width() : 0;
         bottom = area->horizontalScrollBar()->isVisible() ? area->horizontalScrollBar()->height() : 0;
     }
-    const int h = sizeHint().height();
-    setGeometry(pane.left() + 4, pane.bottom() - 3 - bottom - h, std::max(0, pane.width() - 8 - right), h);
+    const int w = std::max(0, pane.width() - 8 - right);
+    const int h = hasHeightForWidth() ? heightForWidth(w) : sizeHint().height();
+    setGeometry(pane.left() + 4, pane.bottom() - 3 - bottom - h, w, h);
 }
 
 bool SaveNotice::eventFilter(QObject *watched, QEvent *event) {
@@ -109,10 +118,16 @@ bool SaveNotice::eventFilter(QObject *watched, QEvent *event) {
     return QFrame::eventFilter(watched, event);
 }
 
-// A long path is shortened in the middle; the tooltip has it whole.
+// A path longer than a line is shortened in its middle; the tooltip has it
+// whole. The label's width is what the note leaves beside the button.
 void SaveNotice::fitLabel() {
-    const int room = std::max(0, label_->width());
-    label_->setText(label_->fontMetrics().elidedText(shown_, Qt::ElideMiddle, room));
+    const int room = std::max(1, label_->width());
+    const QString text =
+        shown_.before + label_->fontMetrics().elidedText(shown_.path, Qt::ElideMiddle, room) + shown_.after;
+    if (label_->text() == text)
+        return;
+    label_->setText(text);
+    place(); // the words may take another line
 }
 
 } // namespace terminal

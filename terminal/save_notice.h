@@ -24,17 +24,27 @@ public:
 
     SaveNotice(QWidget *window, QWidget *pane);
 
+    // A text and the file's path it names, which alone is shortened (in its
+    // middle) when the note is too narrow; the words wrap.
+    struct Text {
+        QString before, path, after;
+        QString whole() const { return before + path + after; }
+        bool operator==(const Text &) const = default;
+    };
+    // `sentence` split at the first place it names `path`.
+    static Text naming(const QString &sentence, const QString &path);
+
     // A save that lasts: `text` stays until the next call; with a cancel
     // button when `cancellable`.
-    void showProgress(const QString &text, bool cancellable);
+    void showProgress(const Text &text, bool cancellable);
     // What a save did, for kShownMs.
-    void showDone(const QString &text);
+    void showDone(const Text &text);
     // A word in between (a click refused), for kShownMs; then the progress
     // again, if any.
-    void showWord(const QString &text);
+    void showWord(const Text &text);
     void clear();
 
-    QString text() const { return shown_; } // whole, however it is shortened on screen
+    QString text() const { return shown_.whole(); } // whole, however it is shortened on screen
     bool cancellable() const;
     // Follows the pane's place and size.
     void place();
@@ -46,14 +56,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void setShown(const QString &text, bool cancellable);
+    void setShown(const Text &text, bool cancellable);
     void fitLabel();
 
     QPointer<QWidget> pane_;
     QLabel *label_ = nullptr;
     QPushButton *cancel_ = nullptr;
     QTimer *hide_ = nullptr;
-    QString shown_, progress_;
+    Text shown_, progress_;
     bool progressCancellable_ = false, hasProgress_ = false;
 };
 

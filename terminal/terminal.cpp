@@ -564,7 +564,8 @@ datalog::TextSource Terminal::receiveSource() {
 // A second click while a save runs is refused with a word.
 void Terminal::Command10_Click() {
     if (save_) {
-        saveNotice_->showWord(QStringLiteral("Předchozí ukládání ještě neskončilo; počkejte na ně, nebo je zrušte (Esc)."));
+        saveNotice_->showWord({QStringLiteral("Předchozí ukládání ještě neskončilo; počkejte na ně, nebo je zrušte (Esc)."),
+                               {}, {}});
         return;
     }
     auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), receiveSource());
@@ -605,7 +606,7 @@ void Terminal::showSaveProgress() {
         if (afterSave_ != AfterSave::Nothing)
             text += QStringLiteral(" Program skončí, až ukládání skončí.");
     }
-    saveNotice_->showProgress(text, !saveCancelled_);
+    saveNotice_->showProgress(SaveNotice::naming(text, where), !saveCancelled_);
     cancelKey_->setEnabled(!saveCancelled_);
 }
 
@@ -620,9 +621,9 @@ void Terminal::saveFinished() {
     exitSaveBound_->stop();
     cancelKey_->setEnabled(false);
     if (result) {
-        saveNotice_->showDone(QStringLiteral("Uloženo do %1").arg(where));
+        saveNotice_->showDone(SaveNotice::naming(QStringLiteral("Uloženo do %1").arg(where), where));
     } else if (result.error == ECANCELED && !result.mayHoldPart) {
-        saveNotice_->showDone(QString::fromStdString(result.description));
+        saveNotice_->showDone(SaveNotice::naming(QString::fromStdString(result.description), where));
     } else {
         saveNotice_->clear();
         reportSaveError(result);
