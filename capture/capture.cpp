@@ -1,3 +1,4 @@
+// The capture's queue and its writer thread.
 #include "capture.h"
 
 #include "syserror.h"

@@ -1,3 +1,4 @@
+// The receive pane copied piece by piece for a save, on the window's thread.
 #include "pane_pieces.h"
 
 #include "receive_view.h"

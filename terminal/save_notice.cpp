@@ -1,3 +1,4 @@
+// The save's note over the receive pane: what a save did or waits for, and its cancel.
 #include "save_notice.h"
 
 #include <QAbstractScrollArea>

@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
@@ -600,7 +601,8 @@ void Terminal::showSaveProgress() {
             break;
         case datalog::Step::Writing:
         case datalog::Step::Finished:
-            text = QStringLiteral("Ukládám do %1 … %L2 MB").arg(where).arg(double(save_->written()) / (1 << 20), 0, 'f', 0);
+            text = QStringLiteral("Ukládám do %1 … %2 MB")
+                       .arg(where, QLocale().toString(double(save_->written()) / (1 << 20), 'f', 0));
             break;
         }
         if (afterSave_ != AfterSave::Nothing)

@@ -161,7 +161,7 @@ TEST_F(SaveWindow, ASaveSaysBrieflyThatItSavedAndWhereAndMovesNothing) {
 
 TEST_F(SaveWindow, ALockHeldByAnotherProgramIsShownAndTheWaitCanBeGivenUp) {
     { std::ofstream(log, std::ios::binary) << "kept"; }
-    LockHolder holder(log, 4); // ends by itself, so that a window that waits for it comes back
+    LockHolder holder(log, 20); // ends by itself, so that a window that waits for it comes back
     ASSERT_TRUE(holder.held());
     Terminal w(kStacked, serial, env());
     w.show();
