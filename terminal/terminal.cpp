@@ -673,10 +673,10 @@ bool Terminal::deferWhileSaving(AfterSave what) {
         return false;
     afterSave_ = std::max(afterSave_, what);
     const datalog::Step step = save_->step();
-    if (step == datalog::Step::WaitingForLock || step == datalog::Step::WaitingForReader)
-        cancelSave();
+    if (!saveCancelled_ && (step == datalog::Step::WaitingForLock || step == datalog::Step::WaitingForReader))
+        cancelSave(); // and starts the wait for its end
     else if (!exitSaveBound_->isActive())
-        exitSaveBound_->start(kExitSaveMs);
+        exitSaveBound_->start(saveCancelled_ ? int(datalog::Save::kGiveUpWait.count()) : kExitSaveMs);
     showSaveProgress();
     return true;
 }
