@@ -2,6 +2,7 @@
 #include "cp1250.h"
 #include "datalog.h"
 #include "lock_holder.h"
+#include "pipe_reader.h"
 #include "pty_pair.h"
 #include "sample_block.h"
 
@@ -228,17 +229,7 @@ TEST_F(DataLog, AFailedWriteNeverEndsTheProgramWhateverItsSignalsDo) {
             ASSERT_TRUE(saver.ready());
             saver.go();
             if (fifo) {
-                // Takes a little of the block, then goes away.
-                std::string got;
-                for (int i = 0; i < 2000 && got.size() < 100; ++i) {
-                    pollfd p{reader, POLLIN, 0};
-                    char buf[100];
-                    if (::poll(&p, 1, 10) > 0)
-                        if (const ssize_t n = ::read(reader, buf, sizeof buf); n > 0)
-                            got.append(buf, std::size_t(n));
-                }
-                EXPECT_GE(got.size(), 100u);
-                ::close(reader);
+                EXPECT_EQ(readThenClose(reader, 100), 100u);
             }
             const int status = saver.wait();
             ASSERT_TRUE(exitedCleanly(status)) << (WIFSIGNALED(status) ? "ended by signal " : "exit status ")

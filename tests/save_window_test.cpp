@@ -5,6 +5,7 @@
 #include "cp1250.h"
 #include "fake_serial.h"
 #include "lock_holder.h"
+#include "pipe_reader.h"
 #include "pty_pair.h"
 #include "receive_view.h"
 #include "save_notice.h"
@@ -215,17 +216,7 @@ TEST_F(SaveWindow, APipeWhoseReaderStopsEarlyFailsTheSaveNotTheProgram) {
     ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
     const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    std::thread stopsEarly([&] {
-        std::string got;
-        for (int i = 0; i < 2000 && got.size() < 100; ++i) {
-            pollfd p{reader, POLLIN, 0};
-            char buf[100];
-            if (::poll(&p, 1, 10) > 0)
-                if (const ssize_t n = ::read(reader, buf, sizeof buf); n > 0)
-                    got.append(buf, std::size_t(n));
-        }
-        ::close(reader);
-    });
+    std::thread stopsEarly([&] { readThenClose(reader, 100); });
     Terminal w(kStacked, serial, env());
     w.Text5->append(std::string(1 << 20, 'x'));
     LoopProbe probe;
