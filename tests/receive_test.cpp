@@ -6,6 +6,7 @@
 #include "receive_view.h"
 #include "terminal.h"
 #include "text.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -106,6 +107,7 @@ TEST(ReceivePoll, EveryByteComesBackFromTheLogAsItself) {
         }
     w.Timer1_Timer();
     w.findChild<QPushButton *>("Command10")->click();
+    ASSERT_TRUE(waitFor([&] { return !w.saving(); }));
     const std::string logged = readFile(dir / "DATA.TXT");
     EXPECT_NE(logged.find(cp1250::fromUtf8("ČTENÍ TEXT :\r\n") + expected + "\r\n"), std::string::npos);
     fs::remove_all(dir);
