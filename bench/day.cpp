@@ -281,7 +281,11 @@ void dayOfData(std::size_t bytes) {
                    view->reindexing() ? " (NOT DONE)" : "", l.worstMs, l.p99Ms),
             verdict(l.worstMs <= 16 && !view->reindexing(), "lateness ≤ 16 ms"));
     }
+    // Clearing the full pane: its memory goes back on a thread of its own.
+    const auto cleared = Clock::now();
     win.click("Command7");
+    row(format("Day: clearing the %.0f MB pane", double(total) / kMB), format("held the window %.1f ms", ms(cleared)),
+        verdict(ms(cleared) <= 16, "≤ 16 ms"));
 }
 
 } // namespace bench

@@ -62,6 +62,19 @@ private:
     mutable bool made_ = false;
 };
 
+// The memory of a large pane goes back to the system on a thread of its own:
+// unmapping a gigabyte holds a thread for a tenth of a second or more. A
+// small one, or one with no thread to be had, goes here.
+constexpr std::size_t kLargeToFree = std::size_t(16) << 20;
+template <class T> void letGo(T held, bool large) {
+    if (!large)
+        return;
+    try {
+        std::thread([held = std::move(held)]() mutable { held = T(); }).detach();
+    } catch (const std::system_error &) {
+    }
+}
+
 bool isKey(const QKeyEvent *event, QKeyCombination key) { return event->keyCombination() == key; }
 constexpr QKeyCombination kHexKey = Qt::CTRL | Qt::SHIFT | Qt::Key_H;
 constexpr QKeyCombination kStampsKey = Qt::CTRL | Qt::SHIFT | Qt::Key_T;
@@ -229,11 +242,12 @@ void ReceiveView::clear() {
     stopReindex();
     if (primary_ && QApplication::clipboard()->mimeData(QClipboard::Selection) == primary_)
         QApplication::clipboard()->clear(QClipboard::Selection); // it would keep the old bytes alive
-    store_ = std::make_shared<received::Store>();
+    const bool large = store_->size() > kLargeToFree;
+    letGo(std::exchange(store_, std::make_shared<received::Store>()), large);
     pane_.store = store_.get();
     copy_.clear();
     copy_.shrink_to_fit();
-    text_.setLines(std::make_unique<received::Lines>(rule_, widths()));
+    letGo(text_.setLines(std::make_unique<received::Lines>(rule_, widths())), large);
     anchor_ = cursor_ = 0;
     changedFrom_ = SIZE_MAX;
     updateScrollBars();
@@ -367,7 +381,7 @@ void ReceiveView::reindexDone(unsigned id) {
 
 void ReceiveView::installLines(std::unique_ptr<received::Lines> lines) {
     const std::size_t top = rows().span(std::size_t(verticalScrollBar()->value())).begin;
-    text_.setLines(std::move(lines));
+    letGo(text_.setLines(std::move(lines)), store_->size() > kLargeToFree);
     keepTopByte(top);
 }
 
@@ -376,6 +390,7 @@ void ReceiveView::stopReindex() {
         return;
     reindex_->cancel = true;
     reindex_->worker.join();
+    letGo(std::move(reindex_->lines), store_->size() > kLargeToFree);
     reindex_.reset();
 }
 

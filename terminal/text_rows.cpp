@@ -7,9 +7,10 @@
 
 namespace terminal {
 
-void TextRows::setLines(std::unique_ptr<received::Lines> lines) {
-    lines_ = std::move(lines);
+std::unique_ptr<received::Lines> TextRows::setLines(std::unique_ptr<received::Lines> lines) {
+    std::swap(lines_, lines);
     remeasure();
+    return lines;
 }
 
 void TextRows::remeasure() {

@@ -15,8 +15,8 @@ public:
     explicit TextRows(const Pane &pane) : pane_(pane) {}
 
     // The index the rows follow: a new one for a cleared pane, another line
-    // end or other widths.
-    void setLines(std::unique_ptr<received::Lines> lines);
+    // end or other widths. Gives the one it replaces.
+    std::unique_ptr<received::Lines> setLines(std::unique_ptr<received::Lines> lines);
     // The ink's advances taken again (another font), until a new index has
     // the widths too.
     void remeasure();
