@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <grp.h>
 #include <map>
+#include <sched.h>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -290,7 +292,7 @@ TEST_F(Opening, AHolderEndedByASignalLeavesThePortFree) {
         {SIGTERM, "", SIGTERM, 0}, {SIGINT, "", SIGINT, 0},   {SIGHUP, "", SIGHUP, 0},
         {SIGQUIT, "", SIGQUIT, 0}, {SIGSEGV, "", SIGSEGV, 0}, {SIGBUS, "", SIGBUS, 0},
         {SIGABRT, "", SIGABRT, 0}, {SIGFPE, "", SIGFPE, 0},   {SIGILL, "", SIGILL, 0},
-        {SIGPIPE, "", SIGPIPE, 0}, {SIGUSR1, "", SIGUSR1, 0}, {SIGTERM, "own-handler", 0, 3},
+        {SIGUSR1, "", SIGUSR1, 0}, {SIGTERM, "own-handler", 0, 3},
         {SIGHUP, "ignore", -1, 0},
     };
     const bool root = geteuid() == 0;
@@ -428,4 +430,92 @@ TEST_F(Opening, ThreadAndMemoryFailuresGiveAReasonAndLeaveNothingHeld) {
         else
             EXPECT_EQ(pty.readMaster(3, 2), "ok") << "nothing of the failed text may go out";
     }
+}
+
+// SIGXFSZ and SIGPIPE come only from a write, and a program that means to go
+// on ignores them where they are at their default (as the save to DATA.TXT
+// does), so that a write past the file-size limit fails with EFBIG and a
+// write into a pipe with no reader with EPIPE. With a port open they are
+// still at their default, and such writes fail without ending the program.
+TEST_F(Opening, SignalsOnlyAWriteRaisesAreLeftToTheProgram) {
+    PtyPair pty;
+    TempDir dir;
+    const std::string file = (dir.path / "limited").string();
+    const std::string said = inChild([&] {
+        if (OPENCOM(pty.path.c_str()) != 1)
+            return "no port: " + reasonUtf8();
+        std::string out;
+        for (const int sig : {SIGXFSZ, SIGPIPE}) {
+            struct sigaction now {};
+            sigaction(sig, nullptr, &now);
+            const bool atDefault = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL;
+            out += atDefault ? "default " : "taken ";
+            if (atDefault)
+                signal(sig, SIG_IGN);
+        }
+        const rlimit small{4096, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &small);
+        const std::string block(4096, 'x');
+        const int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        out += std::to_string(write(f, block.data(), block.size())) + " ";
+        out += write(f, block.data(), block.size()) < 0 && errno == EFBIG ? "EFBIG " : "written ";
+        close(f);
+        int p[2];
+        if (pipe(p) != 0)
+            return out + "no pipe";
+        close(p[0]);
+        out += write(p[1], "x", 1) < 0 && errno == EPIPE ? "EPIPE" : "written";
+        close(p[1]);
+        CLOSECOM();
+        return out;
+    });
+    EXPECT_EQ(said, "default default 4096 EFBIG EPIPE");
+}
+
+namespace {
+std::atomic<int> g_handlerStage{0}; // 1: the program's handler runs; 2: it may return
+void waitingHandler(int) {
+    g_handlerStage = 1;
+    while (g_handlerStage != 2)
+        sched_yield();
+}
+} // namespace
+
+// The program's own handler of a fatal signal is running when the port is
+// lost, and the descriptor's number goes to another terminal meanwhile. When
+// the handler returns, the library takes its exclusive hold back only on its
+// own port, never on what now has that number.
+TEST_F(Opening, AfterTheProgramsHandlerTheHoldIsNeverTakenOnAnotherTerminal) {
+    PtyPair pty, other;
+    struct sigaction before {}, mine {};
+    mine.sa_handler = waitingHandler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &mine, &before), 0);
+    ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+    int held = -1; // the library's descriptor of the port
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        std::error_code ec;
+        if (fd != pty.slave && fs::read_symlink(entry.path(), ec) == pty.path)
+            held = fd;
+    }
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(exclusiveMode(pty.slave), 1);
+
+    std::thread signalled([] { raise(SIGUSR1); }); // the handler runs on this thread
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (g_handlerStage != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(exclusiveMode(pty.slave), 0) << "the hold is released before the program's handler runs";
+    pty.closeMaster(); // the port is lost: its thread closes the descriptor
+    while (PORTSTATE() != RSCOM_LOST && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(PORTSTATE(), RSCOM_LOST);
+    ASSERT_EQ(dup2(other.slave, held), held); // the number is another terminal's now
+    g_handlerStage = 2;
+    signalled.join();
+    EXPECT_EQ(exclusiveMode(other.slave), 0) << "the hold was taken on another terminal";
+    CLOSECOM();
+    close(held);
+    sigaction(SIGUSR1, &before, nullptr);
 }
