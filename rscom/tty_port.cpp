@@ -455,19 +455,31 @@ bool gathering() { return g_gathering.load(); }
 
 std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLost, std::string &error) {
     const std::string &path = settings.path;
-    // Look before opening: only a terminal that can be a port is opened.
+    // Look before opening, at the very file that is opened: an O_PATH
+    // descriptor names the file without opening its device (no driver's open
+    // runs), it is checked, and the device is opened through it, so that a
+    // link or name changed in between cannot make it another file.
+    const int named = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (named < 0) {
+        error = openReason(path, errno);
+        return nullptr;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::fstat(named, &st) != 0)
         error = openReason(path, errno);
-        return nullptr;
+    else
+        error = whyNotAPort(path, st);
+    int fd = -1;
+    if (error.empty()) {
+        fd = ::open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            error = errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0
+                        ? "Port " + q(path) + " nelze otevřít: chybí /proc (procfs), přes který se otevírá"
+                        : openReason(path, errno);
     }
-    if (error = whyNotAPort(path, st); !error.empty())
+    ::close(named);
+    if (fd < 0)
         return nullptr;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = openReason(path, errno);
-        return nullptr;
-    }
     std::unique_ptr<TtyPort> port;
     try {
         port = std::make_unique<TtyPort>(fd, path, std::move(onLost));
@@ -475,13 +487,7 @@ std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLos
         ::close(fd);
         throw;
     }
-    // What opened must be what was looked at (not swapped in between).
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !S_ISCHR(opened.st_mode))
-        error = q(path) + " se při otevírání změnil; zkuste to znovu";
-    else
-        error = port->setUp(settings.line, st.st_rdev);
-    if (!error.empty())
+    if (error = port->setUp(settings.line, st.st_rdev); !error.empty())
         return nullptr;
     return port;
 }

@@ -472,6 +472,55 @@ TEST_F(Opening, SignalsOnlyAWriteRaisesAreLeftToTheProgram) {
     EXPECT_EQ(said, "default default 4096 EFBIG EPIPE");
 }
 
+// The path is looked at and opened as one file: a link that another thread
+// keeps swapping by rename between a pseudo-terminal and a device that is no
+// port is opened only while it leads to the pseudo-terminal. The device is a
+// node of our own with /dev/null's numbers, which inotify watches (or, where
+// nodes cannot be made, /dev/null itself, told by the refusals alone).
+TEST_F(Opening, ALinkSwappedWhileOpeningNeverOpensWhatIsNoPort) {
+    TempDir dir;
+    PtyPair pty;
+    const fs::path own = dir.path / "null";
+    const bool ownNode = mknod(own.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const std::string notAPort = ownNode ? own.string() : "/dev/null";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_OPEN), 0);
+    const fs::path link = dir.path / "port";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (unsigned i = 0; !stop; ++i) {
+            const fs::path next = dir.path / "next";
+            if (symlink(i % 2 ? pty.path.c_str() : notAPort.c_str(), next.c_str()) == 0)
+                rename(next.c_str(), link.c_str());
+        }
+    });
+    int opened = 0, refused = 0;
+    std::set<std::string> reasons;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        if (OPENCOM(link.c_str()) == 1) {
+            ++opened;
+            CLOSECOM();
+        } else {
+            ++refused;
+            reasons.insert(reasonUtf8());
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+    // Refused as what it was looked at as, or not found at all (a lookup
+    // racing a rename can miss the name for a moment).
+    reasons.erase("Port „" + link.string() + "“ neexistuje");
+    EXPECT_EQ(reasons, std::set<std::string>{"„" + link.string() + "“ není sériový port, ale zařízení třídy „mem“, "
+                                                                  "které není terminál"});
+    if (ownNode) {
+        EXPECT_EQ(openedSince(watch), std::set<std::string>{}) << "the device that is no port was opened";
+    }
+    close(watch);
+}
+
 namespace {
 std::atomic<int> g_handlerStage{0}; // 1: the program's handler runs; 2: it may return
 void waitingHandler(int) {
