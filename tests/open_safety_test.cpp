@@ -521,6 +521,16 @@ TEST_F(Opening, ALinkSwappedWhileOpeningNeverOpensWhatIsNoPort) {
     close(watch);
 }
 
+// A port lost at the very moment it opens (its thread finds the line hung up
+// before OPENCOM returns: a preloaded helper sees to it) opens lost, and the
+// reason stays.
+TEST_F(Opening, APortLostAsItOpensKeepsItsReason) {
+    PtyPair pty;
+    const std::string said = run({HOLD_PORT_PATH, pty.path}, {{"LD_PRELOAD", HANG_UP_AT_OPEN_PATH},
+                                                              {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(cp1250::toUtf8(said), "1 ODPOJEN Port „" + pty.path + "“ byl odpojen (zavěšení linky); port je zavřen\n");
+}
+
 namespace {
 std::atomic<int> g_handlerStage{0}; // 1: the program's handler runs; 2: it may return
 void waitingHandler(int) {
