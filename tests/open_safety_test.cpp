@@ -3,6 +3,7 @@
 // library give 0 and a reason instead of ending the process.
 #include "cp1250.h"
 #include "device_check.h"
+#include "helper_run.h"
 #include "pty_pair.h"
 #include "rscom.h"
 
@@ -54,18 +55,6 @@ std::set<std::string> openedSince(int watch) {
     return names;
 }
 
-// Everything a child writes into `fd` until it closes it; then waits for
-// the child.
-std::string readToEndAndReap(int fd, pid_t child) {
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        said.append(buf, std::size_t(n));
-    close(fd);
-    waitpid(child, nullptr, 0);
-    return said;
-}
-
 // Runs `body` in a forked child and gives what it wrote to the pipe it gets.
 template <class Body> std::string inChild(Body body) {
     int out[2];
@@ -92,43 +81,6 @@ std::string openAsNobody(const std::string &path) {
         CLOSECOM();
         return ok ? std::string("1") : "0 " + reasonUtf8();
     });
-}
-
-// name=value lines of a helper's output.
-std::map<std::string, std::string> valuesOf(const std::string &lines) {
-    std::map<std::string, std::string> values;
-    std::size_t at = 0;
-    for (std::size_t end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = lines.substr(at, end - at);
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-// Runs a helper program to its end, with `env` added to its environment;
-// gives its stdout.
-std::string run(const std::vector<std::string> &args, const std::vector<std::pair<const char *, std::string>> &env = {}) {
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0); // a helper that holds a port ends at once
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        for (const auto &[name, value] : env)
-            setenv(name, value.c_str(), 1);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    return readToEndAndReap(out[0], child);
 }
 
 int exclusiveMode(int fd) {
