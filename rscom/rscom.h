@@ -1,9 +1,11 @@
 /* rscom: one serial port at a time, for a terminal program.
  *
- * Every text is a NUL-terminated Windows-1250 string. The routines are to be
- * called one at a time, never overlapping; OPENCOM may run on another thread
- * than the rest (it can take a few seconds on a port on another machine). None
- * other blocks for long, and none fails or blocks for want of an open port. */
+ * Every text is a NUL-terminated Windows-1250 string. The routines take turns:
+ * one lock is held through each call, so calls from several threads wait for
+ * one another instead of overlapping, and a call made while OPENCOM opens a
+ * port on another machine waits for it (seconds). OPENCOM may
+ * run on another thread than the rest. None other blocks for long, and none
+ * fails or blocks for want of an open port. */
 #ifndef RSCOM_H
 #define RSCOM_H
 
@@ -21,8 +23,10 @@ extern "C" {
  * is open with every setting applied, 0 otherwise (see ERRORTEXT).
  * What cannot be a port (a device that is no terminal, a pseudo-terminal
  * master, /dev/tty, a console, the program's own terminal) is refused
- * without being opened. While a port is open, the fatal signals the program
- * does not ignore first release its exclusive hold, then act as before. On
+ * without being opened: the very file that is opened is the one checked. While
+ * a port is open, the fatal signals the program does not ignore first release
+ * its exclusive hold, then act as before; SIGPIPE and SIGXFSZ, which only a
+ * write raises, are left to the program. On
  * another machine: name lookup and connect take at most about 3 s together,
  * the server's answers to the settings about 3 s more. */
 RSCOM_API int16_t OPENCOM(const char *settings);
@@ -68,7 +72,8 @@ RSCOM_API int16_t DSR(void);
 RSCOM_API int16_t DCD(void);
 RSCOM_API int16_t RI(void);
 /* A short Czech description of why the last failed call failed, or of the
- * port going away; empty when nothing has failed. Valid until the next call. */
+ * port going away; empty when nothing has failed. Valid until the calling
+ * thread's next call. */
 RSCOM_API const char *ERRORTEXT(void);
 
 /* What PORTSTATE gives. */

@@ -271,9 +271,12 @@ private:
     }
 
     // Every byte a read returns goes to the queue at once, with the wall
-    // clock's time as the read returned (RxQueue::now): what the kernel
-    // handed over before a hang-up is kept, up to the last message of a far
-    // end that writes and closes at once.
+    // clock's time as the read returned (RxQueue::now): whatever a read took
+    // before a hang-up is kept. What the kernel still held unread at the
+    // hang-up is not: it drops it, for any reader. A far end that writes and
+    // closes at once mostly loses its last message so on a pseudo-terminal;
+    // one that closes once its bytes were read (nothing left unread on the
+    // line) has all of them here.
     //
     // A device talking line by line would wake the thread for every line,
     // for a poll and a read, though the caller takes the bytes only now
