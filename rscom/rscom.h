@@ -44,16 +44,19 @@ RSCOM_API int16_t READBYTE(void);
  * Optional: a program falls back to READBYTE where a library lacks it. */
 RSCOM_API int32_t READBLOCK(uint8_t *buffer, int32_t size);
 /* Copies up to `size` waiting bytes into `buffer`, all of them bytes that
- * arrived together: read from the port at one moment (one read of the
- * device, one delivery from the network or the loopback plug; reads within
- * the same millisecond count as one, at the last of them). Puts that moment into
+ * arrived together: read from the port at one moment (one read of the device,
+ * one delivery from the network or the loopback plug; reads within the same
+ * millisecond count as one, at the last of them). Puts that moment into
  * *when, in microseconds since 1970-01-01 UTC by the wall clock
  * (CLOCK_REALTIME), as the library's reader took it when it read them. Gives
- * how many (0 when none is waiting or no port is open; *when is then left
- * alone). The bytes come in the order READBYTE and READBLOCK would give them:
- * the three share one queue, so a program may mix them. A stamp is within
- * about 2 ms of the bytes' arrival at the port while GATHER is off; with it
- * on, a trickle's bytes may wait up to 20 ms in the kernel first. Optional. */
+ * how many (0 when none is waiting, no port is open or `when` is null; *when
+ * is then left alone). The bytes come in the order READBYTE and READBLOCK
+ * would give them: the three share one queue, so a program may mix them.
+ * While GATHER is off, a stamp follows the bytes' arrival at the port (as the
+ * kernel hands them to the terminal device; an adapter may hold them back
+ * before that) by the reader's wake-up and at most a millisecond more,
+ * normally well under 2 ms; with it on, a trickle's bytes may wait up to
+ * 20 ms in the kernel first. Never earlier than the bytes came. Optional. */
 RSCOM_API int32_t READTIMED(uint8_t *buffer, int32_t size, int64_t *when);
 /* Whether a port's reader lets a trickle of received bytes gather in the
  * kernel, to be read with fewer wakes: 1 (the default) lets it, 0 makes it

@@ -462,27 +462,29 @@ std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLos
     // descriptor names the file without opening its device (no driver's open
     // runs), it is checked, and the device is opened through it, so that a
     // link or name changed in between cannot make it another file.
-    const int named = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (named < 0) {
-        error = openReason(path, errno);
-        return nullptr;
-    }
+    struct Named { // closed on every way out
+        int fd;
+        ~Named() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } named{::open(path.c_str(), O_PATH | O_CLOEXEC)};
     struct stat st {};
-    if (::fstat(named, &st) != 0)
+    if (named.fd < 0 || ::fstat(named.fd, &st) != 0) {
         error = openReason(path, errno);
-    else
-        error = whyNotAPort(path, st);
-    int fd = -1;
-    if (error.empty()) {
-        fd = ::open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            error = errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0
-                        ? "Port " + q(path) + " nelze otevřít: chybí /proc (procfs), přes který se otevírá"
-                        : openReason(path, errno);
-    }
-    ::close(named);
-    if (fd < 0)
         return nullptr;
+    }
+    if (error = whyNotAPort(path, st); !error.empty())
+        return nullptr;
+    const std::string through = "/proc/self/fd/" + std::to_string(named.fd);
+    const int fd = ::open(through.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        error = err == ENOENT && ::access("/proc/self/fd", F_OK) != 0
+                    ? "Port " + q(path) + " nelze otevřít: chybí /proc (procfs), přes který se otevírá"
+                    : openReason(path, err);
+        return nullptr;
+    }
     std::unique_ptr<TtyPort> port;
     try {
         port = std::make_unique<TtyPort>(fd, path, std::move(onLost));
