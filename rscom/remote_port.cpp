@@ -294,25 +294,33 @@ public:
         : addr_(settings.remote), line_(settings.line), where_(q(settings.remote.name())),
           targets_(std::move(targets)), connectBy_(connectBy), onReason_(std::move(onReason)) {
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        rx_.setOnRoom([this] { wake(); });
         if (wakeFd_ < 0) {
             verdict("Port " + where_ + " nelze otevřít: " + systemReason(errno));
             return;
         }
         try {
-            thread_ = std::thread([this] { runGuarded(); });
-        } catch (const std::system_error &e) {
-            verdict("Port " + where_ + " nelze otevřít: nepodařilo se spustit vlákno, které ho obsluhuje (" +
-                    e.what() + ")");
+            rx_.setOnRoom([this] { wake(); });
+            try {
+                thread_ = std::thread([this] { runGuarded(); });
+            } catch (const std::system_error &e) {
+                verdict("Port " + where_ + " nelze otevřít: nepodařilo se spustit vlákno, které ho obsluhuje (" +
+                        e.what() + ")");
+            }
+        } catch (...) { // no destructor runs for a constructor that throws
+            ::close(wakeFd_);
+            throw;
         }
     }
 
     ~RemotePort() override { stop(); }
 
     // The thread's verdict on the open: empty when the port is ready.
+    // Throws std::bad_alloc when memory ran out even for the reason.
     std::string waitOpen() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return decided_; });
+        if (outOfMemory_)
+            return "Port " + where_ + " nelze otevřít: nedostatek paměti";
         return why_;
     }
 
@@ -390,29 +398,52 @@ private:
     // ---- The I/O thread ----
 
     // No exception leaves the thread, nor goes through gensio's C code:
-    // memory running out ends the open or the port, with its reason.
+    // memory running out ends the open or the port, with its reason. Either
+    // way the gensio stack and the wake-up's handlers go before the thread
+    // ends: the os-funcs object outlives the port, and the next port's
+    // thread services it.
     void runGuarded() {
         try {
             run();
         } catch (...) {
             outOfMemory();
         }
+        finish();
     }
 
-    void outOfMemory() {
-        bool decided;
+    // Decides the open, or drops the port, for want of memory; needs none
+    // itself to decide the open (waitOpen makes the reason).
+    void outOfMemory() noexcept {
         {
             std::lock_guard lock(mutex_);
-            decided = decided_;
+            if (!decided_) {
+                outOfMemory_ = true;
+                decided_ = true;
+                cv_.notify_all();
+                return;
+            }
         }
         try {
-            if (!decided)
-                verdict("Port " + where_ + " nelze otevřít: nedostatek paměti");
-            else if (!lost_.load())
+            if (!lost_.load())
                 drop(dropReason(GE_NOMEM));
         } catch (...) {
-            lost_.store(true);
+            {
+                std::lock_guard lock(mutex_);
+                lost_.store(true);
+            }
             cv_.notify_all();
+        }
+    }
+
+    // The thread's last step: closes the connection and lets go of the
+    // wake-up's descriptor in the os-funcs object.
+    void finish() {
+        dispose();
+        if (wakeIod_) {
+            o_->clear_fd_handlers(wakeIod_);
+            serviceUntil([this] { return wakeCleared_; }, Clock::now() + 1s, true);
+            o_->release_iod(wakeIod_);
+            wakeIod_ = nullptr;
         }
     }
 
@@ -428,6 +459,7 @@ private:
             o_->set_fd_handlers(wakeIod_, this, onWake, nullptr, nullptr, onWakeCleared) != 0) {
             if (wakeIod_)
                 o_->release_iod(wakeIod_);
+            wakeIod_ = nullptr;
             const std::string why = localWords(GE_OSERR);
             return verdict("Nelze připravit spojení (knihovna gensio)" + (why.empty() ? "" : ": " + why));
         }
@@ -443,10 +475,6 @@ private:
         } else {
             verdict(why);
         }
-        dispose();
-        o_->clear_fd_handlers(wakeIod_);
-        serviceUntil([this] { return wakeCleared_; }, Clock::now() + 1s, true);
-        o_->release_iod(wakeIod_);
     }
 
     // Runs the loop until `done` or the deadline; false if not done.
@@ -821,6 +849,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool decided_ = false;
+    bool outOfMemory_ = false; // decided so, with no reason made
     std::string why_;
     TxQueue tx_;
     std::vector<std::pair<int, bool>> lineChanges_;

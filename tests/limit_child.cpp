@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         close(fd);
         say("reopen", std::to_string(OPENCOM(target.c_str())));
     } else if (mode == "open-memory") {
-        limitAddressSpace(40 << 20); // room for the threads, not for what the server sends
+        limitAddressSpace(22 << 20); // room for the threads' stacks, not for what the server sends
         say("open", std::to_string(OPENCOM(target.c_str())));
         say("reason", ERRORTEXT());
         unlimit();

@@ -479,9 +479,18 @@ TEST_F(Remote, MemoryRunningOutDuringAnOpenSaysSo) {
         for (int i = 0; i < 512 && flood.sendAll(fd, block) == block.size(); ++i) {
         }
     });
-    auto said = valuesOf(run({LIMIT_CHILD_PATH, "open-memory", flood.url("tcp")}, {{"MALLOC_ARENA_MAX", "1"}}));
+    // Memory runs out once a few MiB have come; on a loaded machine they may
+    // come too slowly for the open's half second, and the open succeeds.
+    std::map<std::string, std::string> said;
+    for (int attempt = 0; attempt < 5 && said["open"] != "0"; ++attempt)
+        said = valuesOf(run({LIMIT_CHILD_PATH, "open-memory", flood.url("tcp")}, {{"MALLOC_ARENA_MAX", "1"}}));
     EXPECT_EQ(said["open"], "0");
-    EXPECT_EQ(cp1250::toUtf8(said["reason"]), "Port „" + flood.url("tcp") + "“ nelze otevřít: nedostatek paměti");
+    // The whole reason, or its short form where even that could not be made.
+    const std::string reason = cp1250::toUtf8(said["reason"]);
+    EXPECT_TRUE(reason == "Port „" + flood.url("tcp") + "“ nelze otevřít: nedostatek paměti" ||
+                reason == "Port nelze otevřít: nedostatek paměti")
+        << reason;
+    EXPECT_LE(std::stoi("0" + said["fdsAtEnd"]), 1) << "only gensio's own poll set may be left";
 }
 
 // With the process's descriptors all but used up, an open that fails for
