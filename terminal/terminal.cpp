@@ -586,22 +586,19 @@ void Terminal::Timer1_Timer() {
     // whole slice goes to the takers at once.
     QElapsedTimer elapsed;
     elapsed.start();
-    received_.clear();
+    constexpr std::size_t kBlock = 16384;
+    if (!received_)
+        received_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSliceBytes + kBlock);
+    receivedSize_ = 0;
     arrivals_.clear();
     bool drained = false;
-    constexpr std::size_t kBlock = 16384;
-    auto room = [this] {
-        received_.resize(received_.size() + kBlock);
-        return reinterpret_cast<std::uint8_t *>(received_.data() + received_.size() - kBlock);
-    };
     auto took = [this](std::size_t n, received::Micros when) {
-        const std::size_t at = received_.size() - kBlock;
         if (n > 0)
-            arrivals_.push_back({at, when});
-        received_.resize(at + n);
+            arrivals_.push_back({receivedSize_, when});
+        receivedSize_ += n;
     };
     do {
-        std::uint8_t *block = room();
+        std::uint8_t *block = received_.get() + receivedSize_;
         std::int64_t when = 0;
         if (const auto got = serial_.READTIMED(block, kBlock, when)) {
             drained = *got == 0;
@@ -626,8 +623,9 @@ void Terminal::Timer1_Timer() {
                 block[n++] = static_cast<std::uint8_t>(value);
         }
         took(n, now);
-    } while (!drained && received_.size() < kSliceBytes && elapsed.elapsed() < kSliceMs);
-    const received::Slice slice{received_, arrivals_};
+    } while (!drained && receivedSize_ < kSliceBytes && elapsed.elapsed() < kSliceMs);
+    const received::Slice slice{std::string_view(reinterpret_cast<const char *>(received_.get()), receivedSize_),
+                                arrivals_};
     for (const Taker &taker : takers_)
         taker(slice);
     // Only a port believed open is asked after; a library without PORTSTATE
@@ -644,7 +642,7 @@ void Terminal::Timer1_Timer() {
     // left of a lost port asks its watch, so that a reopen drops no byte.
     if (!drained || lostNow)
         drainMore_->start(0);
-    else if (received_.size() > kFloodBytes)
+    else if (receivedSize_ > kFloodBytes)
         drainMore_->start(kFloodGapMs); // a flood: its next bytes are on their way
     else if (watch_) {
         if (const auto line = watch_->due())

@@ -166,7 +166,10 @@ private:
     Environment env_;
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
-    std::string received_;        // one tick's bytes, kept to save allocations
+    // One tick's bytes, read straight into a buffer kept for the next ticks
+    // (a slice and one read more), with no zeroing before each read.
+    std::unique_ptr<std::uint8_t[]> received_;
+    std::size_t receivedSize_ = 0;
     std::vector<received::Arrival> arrivals_; // and when each read of them came
     std::vector<Taker> takers_;
     // While time stamps are shown the library is asked to read bytes as
