@@ -66,6 +66,12 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // The same generation as it was at `size` bytes (no more than this has).
+    Snapshot upTo(std::size_t size) const {
+        Snapshot s = *this;
+        s.size_ = std::min(size, size_);
+        return s;
+    }
     unsigned char operator[](std::size_t i) const { return (*store_)[i]; }
     // Calls piece(std::string_view) for each contiguous run of [from, to).
     template <class Piece> void pieces(std::size_t from, std::size_t to, Piece piece) const {
