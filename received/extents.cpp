@@ -37,11 +37,22 @@ Space::Space(std::size_t extentBytes) {
 
 void Space::Free::operator()(char **table) const { std::free(table); }
 
+// What was used goes back a piece at a time: the kernel holds the process's
+// map for each unmapping, and other threads that change the map (a new
+// thread's stack, a growing store) would wait for a gigabyte's at once.
 Space::~Space() {
     if (!extents_)
         return;
-    for (std::size_t i = 0; i < capacity_ >> shift_ && extents_[i]; ++i)
-        ::munmap(extents_[i], extentBytes_);
+    constexpr std::size_t kUnmapStep = std::size_t(64) << 20;
+    for (std::size_t i = 0; i < capacity_ >> shift_ && extents_[i]; ++i) {
+        char *const base = extents_[i];
+        const std::size_t begin = i << shift_;
+        const std::size_t used = usable_ > begin ? std::min(extentBytes_, usable_ - begin) : 0;
+        for (std::size_t at = 0; at < used; at += kUnmapStep)
+            ::munmap(base + at, std::min(kUnmapStep, used - at));
+        if (used < extentBytes_)
+            ::munmap(base + used, extentBytes_ - used); // reserved only: nothing to give back
+    }
 }
 
 // The first extent decides the size of all: a refused reservation is tried

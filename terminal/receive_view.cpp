@@ -66,11 +66,11 @@ private:
 // unmapping a gigabyte holds a thread for a tenth of a second or more. A
 // small one, or one with no thread to be had, goes here.
 constexpr std::size_t kLargeToFree = std::size_t(16) << 20;
-template <class T> void letGo(T held, bool large) {
+template <class... T> void letGo(bool large, T... held) {
     if (!large)
         return;
     try {
-        std::thread([held = std::move(held)]() mutable { held = T(); }).detach();
+        std::thread([... held = std::move(held)]() mutable { ((held = T()), ...); }).detach();
     } catch (const std::system_error &) {
     }
 }
@@ -243,11 +243,11 @@ void ReceiveView::clear() {
     if (primary_ && QApplication::clipboard()->mimeData(QClipboard::Selection) == primary_)
         QApplication::clipboard()->clear(QClipboard::Selection); // it would keep the old bytes alive
     const bool large = store_->size() > kLargeToFree;
-    letGo(std::exchange(store_, std::make_shared<received::Store>()), large);
+    auto oldStore = std::exchange(store_, std::make_shared<received::Store>());
     pane_.store = store_.get();
     copy_.clear();
     copy_.shrink_to_fit();
-    letGo(text_.setLines(std::make_unique<received::Lines>(rule_, widths())), large);
+    letGo(large, std::move(oldStore), text_.setLines(std::make_unique<received::Lines>(rule_, widths())));
     anchor_ = cursor_ = 0;
     changedFrom_ = SIZE_MAX;
     updateScrollBars();
@@ -381,7 +381,7 @@ void ReceiveView::reindexDone(unsigned id) {
 
 void ReceiveView::installLines(std::unique_ptr<received::Lines> lines) {
     const std::size_t top = rows().span(std::size_t(verticalScrollBar()->value())).begin;
-    letGo(text_.setLines(std::move(lines)), store_->size() > kLargeToFree);
+    letGo(store_->size() > kLargeToFree, text_.setLines(std::move(lines)));
     keepTopByte(top);
 }
 
@@ -390,7 +390,7 @@ void ReceiveView::stopReindex() {
         return;
     reindex_->cancel = true;
     reindex_->worker.join();
-    letGo(std::move(reindex_->lines), store_->size() > kLargeToFree);
+    letGo(store_->size() > kLargeToFree, std::move(reindex_->lines));
     reindex_.reset();
 }
 
