@@ -307,6 +307,13 @@ public:
         return true;
     }
 
+    // What the connection has not taken yet; the socket's own buffer is
+    // the network's.
+    std::size_t pending() override {
+        std::lock_guard lock(mutex_);
+        return tx_.waiting();
+    }
+
     bool setLine(int bit, bool on) override {
         if (addr_.kind != RemoteKind::Rfc2217 || lost_.load() || (bit != TIOCM_DTR && bit != TIOCM_RTS))
             return false;

@@ -173,6 +173,21 @@ public:
         return true;
     }
 
+    // The queue, and what the driver holds (TIOCOUTQ; a pseudo-terminal's
+    // driver may say 0, as its bytes are at the far end's at once).
+    std::size_t pending() override {
+        std::size_t queued = 0;
+        {
+            std::lock_guard lock(txMutex_);
+            queued = tx_.waiting();
+        }
+        std::lock_guard lock(fdMutex_);
+        int inDriver = 0;
+        if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &inDriver) != 0 || inDriver < 0)
+            inDriver = 0;
+        return queued + std::size_t(inDriver);
+    }
+
     bool setLine(int bit, bool on) override {
         std::lock_guard lock(fdMutex_);
         return fd_ >= 0 && ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;

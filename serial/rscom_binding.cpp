@@ -126,6 +126,16 @@ std::int16_t RscomBinding::SENDSTRING(const std::string &text) {
     bind();
     return SENDSTRING_(text.c_str());
 }
+// A block beyond the routine's int32_t size is refused here: the library's
+// ceiling, far below it, would refuse it anyway.
+std::optional<std::int16_t> RscomBinding::SENDBLOCK(const std::uint8_t *bytes, std::size_t size) {
+    bind();
+    if (!SENDBLOCK_)
+        return std::nullopt;
+    if (size > std::size_t(INT32_MAX))
+        return std::int16_t(0);
+    return SENDBLOCK_(bytes, std::int32_t(size));
+}
 std::int16_t RscomBinding::DTR(std::int16_t level) {
     bind();
     return DTR_(level);

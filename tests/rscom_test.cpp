@@ -484,6 +484,46 @@ TEST_F(Library, TheSendQueueHasACeiling) {
     }
 }
 
+// SENDBLOCK carries NUL and every other byte value, as much as SENDSTRING
+// would and under the same ceiling; TXPENDING counts what has not gone out:
+// on a pseudo-terminal whose far end does not read, nearly all of a large
+// block; on LOOP, what was sent and not read back; nothing without a port.
+TEST_F(Library, SendBlockCarriesEveryByteAndTxPendingCountsWhatWaits) {
+    EXPECT_EQ(TXPENDING(), 0);
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("a"), 1), 0);
+    EXPECT_EQ(reasonUtf8(), "Žádný port není otevřen");
+
+    ASSERT_EQ(OPENCOM("LOOP"), 1) << reasonUtf8();
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("a\0b"), 3), 1);
+    EXPECT_EQ(TXPENDING(), 3);
+    EXPECT_EQ(readBytes(3), std::string("a\0b", 3));
+    EXPECT_EQ(TXPENDING(), 0);
+
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1").c_str()), 1) << reasonUtf8();
+    std::string block(4 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131 + i / 251) % 256); // NUL every 256 bytes or so
+    ASSERT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(block.data()), int32_t(block.size())), 1);
+    // The pseudo-terminal takes some kilobytes, and then nothing while its
+    // far end does not read.
+    std::this_thread::sleep_for(200ms);
+    const int32_t waiting = TXPENDING();
+    EXPECT_GT(waiting, int32_t(block.size()) - (1 << 20));
+    EXPECT_LE(waiting, int32_t(block.size()));
+    const std::string atFarEnd = pty.readMaster(block.size());
+    EXPECT_TRUE(atFarEnd == block) << "sent " << block.size() << ", far end got " << atFarEnd.size();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (TXPENDING() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(TXPENDING(), 0);
+
+    const std::string big(65 << 20, '\0');
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(big.data()), int32_t(big.size())), 0);
+    EXPECT_EQ(reasonUtf8(), "Nic nebylo odesláno: data by frontu k odeslání zvětšila nad 64 MiB");
+    EXPECT_EQ(TXPENDING(), 0) << "nothing of a refused block is queued";
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+}
+
 TEST_F(Library, APseudoTerminalHasNoModemLines) {
     ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
     EXPECT_EQ(DTR(1), 0);
