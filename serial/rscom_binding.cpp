@@ -114,6 +114,16 @@ void RscomBinding::load() {
     bound_ = true;
 }
 
+bool RscomBinding::offers(std::string_view routine) {
+    bind();
+#define RSCOM_OFFERS(name, result, params, required) \
+    if (routine == #name)                            \
+        return name##_ != nullptr;
+    RSCOM_ROUTINES(RSCOM_OFFERS)
+#undef RSCOM_OFFERS
+    return false;
+}
+
 std::int16_t RscomBinding::OPENCOM(const std::string &settings) {
     bind();
     return OPENCOM_(settings.c_str());

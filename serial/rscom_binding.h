@@ -43,6 +43,7 @@ public:
             load();
     }
     std::string loadedPath() const { return path_; }
+    bool offers(std::string_view routine) override;
 
     std::int16_t OPENCOM(const std::string &settings) override;
     std::int16_t CLOSECOM() override;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class SerialLibrary {
 public:
@@ -15,6 +16,12 @@ public:
     // thread, so that a library that cannot be loaded is reported from the
     // window's own thread.
     virtual void bind() {}
+    // Whether the library has the routine of that name (for an optional one:
+    // without calling it).
+    virtual bool offers(std::string_view routine) {
+        (void)routine;
+        return false;
+    }
     virtual std::int16_t OPENCOM(const std::string &settings) = 0;
     virtual std::int16_t CLOSECOM() = 0;
     virtual std::int16_t SENDSTRING(const std::string &text) = 0;

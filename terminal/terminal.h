@@ -30,6 +30,7 @@ namespace terminal {
 
 class PortPicker;
 class ReceiveView;
+class SendPane;
 
 // What the window takes from outside, so that tests can set each part.
 struct TerminalEnvironment {
@@ -66,6 +67,8 @@ public:
     std::string sendPaneBytes() const;
     // Stops every poll, for a fatal error's message box.
     void stopPolling();
+    // Sending from the send pane: its choices, history, repeat and files.
+    SendPane *sending() const { return sending_; }
 
     // Handlers.
     void Command8_Click();  // open the port
@@ -102,7 +105,8 @@ private:
     void closePortSteps();
     void portLost();
     void reopen(const std::string &line);
-    void lineRefused(const QString &what);
+    void lineRefused(const QString &what, bool libraryKnows = true);
+    void sendingNote(const QString &note);
     void controlLineRefused(const QString &what);
     QString libraryReason();
     void forgetPort();
@@ -122,6 +126,7 @@ private:
     Environment env_;
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
+    SendPane *sending_ = nullptr;
     std::string received_;        // one tick's bytes, kept to save allocations
     bool shutDown_ = false;
 

@@ -46,6 +46,8 @@ TEST(Binding, ARealLibraryIsBoundOnTheFirstCall) {
     EXPECT_EQ(serial.READBYTE(), 0);
     EXPECT_EQ(serial.READBYTE(), '!');
     EXPECT_EQ(serial.TXPENDING(), 0u);
+    EXPECT_TRUE(serial.offers("SENDBLOCK"));
+    EXPECT_TRUE(serial.offers("TXPENDING"));
     EXPECT_EQ(serial.DTR(1), 1);
     EXPECT_EQ(serial.DSR(), 1);
     EXPECT_EQ(serial.ERRORTEXT(), std::string());
@@ -97,6 +99,9 @@ TEST(Binding, TheOptionalRoutinesMayBeMissing) {
     EXPECT_EQ(serial.PORTSTATE(), std::nullopt);
     EXPECT_EQ(serial.SENDBLOCK(reinterpret_cast<const std::uint8_t *>("a"), 1), std::nullopt);
     EXPECT_EQ(serial.TXPENDING(), std::nullopt);
+    EXPECT_FALSE(serial.offers("SENDBLOCK"));
+    EXPECT_TRUE(serial.offers("SENDSTRING"));
+    EXPECT_FALSE(serial.offers("NOSUCHROUTINE"));
 }
 
 TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInLibBesideIt) {

@@ -1,0 +1,63 @@
+// What the window shows of sending beside the status line: a note over the
+// bottom of the window while the pane is sent again and again, and a
+// non-modal dialog with a file's (or a long paced text's) progress, the
+// bytes sent and the time left, and a button that stops it. Kept together so
+// that both can move onto a notice of the window's own.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace terminal {
+
+class SendNotice : public QObject {
+public:
+    // `cancel` runs when the user stops a send from the dialog (its button or
+    // Escape).
+    SendNotice(QWidget *window, std::function<void()> cancel);
+
+    void showRepeat(int ms);
+    void hideRepeat();
+    bool repeatShown() const;
+
+    // A send's progress; `file` empty for a text.
+    void showProgress(const QString &file, std::uint64_t sent, std::uint64_t total, double secondsLeft);
+    // How a send ended, shown until the user closes it.
+    void showEnd(const QString &text);
+    void hideProgress();
+
+    QLabel *repeatLabel() const { return repeat_; }
+    QDialog *progressDialog() const { return dialog_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void placeRepeat();
+    void makeDialog();
+
+    QWidget *window_;
+    std::function<void()> cancel_;
+    QLabel *repeat_ = nullptr;
+    QDialog *dialog_ = nullptr;
+    QLabel *text_ = nullptr;
+    QProgressBar *bar_ = nullptr;
+    QPushButton *button_ = nullptr;
+    bool ended_ = false; // the dialog shows an end, its button closes it
+};
+
+// Czech forms of sizes and times, for the notices and the status line.
+QString exactBytes(std::uint64_t bytes); // "1 048 576 B"
+QString roughBytes(std::uint64_t bytes); // "12,3 MB"
+QString roughTime(double seconds);       // "4 s", "1 min 20 s", "2 h 05 min"
+
+} // namespace terminal
