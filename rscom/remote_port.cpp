@@ -295,11 +295,14 @@ public:
             return false;
         if (bytes.empty())
             return true;
+        std::string block; // a large one copied before the lock, as on a device
+        if (bytes.size() > TxQueue::kJoinUpTo)
+            block.assign(bytes);
         bool wasEmpty;
         {
             std::lock_guard lock(mutex_);
             wasEmpty = tx_.empty();
-            if (!tx_.append(bytes, kSendCeiling))
+            if (!(block.empty() ? tx_.append(bytes, kSendCeiling) : tx_.append(std::move(block), kSendCeiling)))
                 return false;
         }
         if (wasEmpty)

@@ -4,6 +4,7 @@
 #include "line.h"
 #include "pty_pair.h"
 #include "rscom.h"
+#include "txqueue.h"
 
 #include <gtest/gtest.h>
 
@@ -522,6 +523,49 @@ TEST_F(Library, SendBlockCarriesEveryByteAndTxPendingCountsWhatWaits) {
     EXPECT_EQ(reasonUtf8(), "Nic nebylo odesláno: data by frontu k odeslání zvětšila nad 64 MiB");
     EXPECT_EQ(TXPENDING(), 0) << "nothing of a refused block is queued";
     EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+}
+
+// The send queue gives the bytes in the order queued, and bytes handed out
+// for writing stay where they are while more is queued, small sends joined to
+// a block and large ones in blocks of their own; the ceiling refuses a send
+// whole.
+TEST(TxQueue, BytesComeOutInOrderAndStayPutWhileMoreIsQueued) {
+    rscom::TxQueue q;
+    std::string in, out;
+    const std::size_t sizes[] = {1, 7, 100, 5000, 70000, 200000, 3};
+    unsigned seed = 1;
+    auto queue = [&] {
+        seed = seed * 1103515245 + 12345;
+        const std::size_t n = sizes[(seed >> 16) % std::size(sizes)];
+        const std::string piece = pattern(n, unsigned(in.size()));
+        if (n > rscom::TxQueue::kJoinUpTo && seed % 2)
+            ASSERT_TRUE(q.append(std::string(piece), 1 << 30));
+        else
+            ASSERT_TRUE(q.append(std::string_view(piece), 1 << 30));
+        in += piece;
+    };
+    for (int round = 0; round < 400; ++round) {
+        queue();
+        const std::string_view next = q.next(30000);
+        const std::string copy(next);
+        for (int k = 0; k < 3; ++k)
+            queue();
+        ASSERT_TRUE(next == copy) << "queued bytes moved in round " << round;
+        out += next;
+        q.wrote(next.size());
+        ASSERT_EQ(q.waiting(), in.size() - out.size());
+    }
+    while (!q.empty()) {
+        const std::string_view next = q.next(65536);
+        out += next;
+        q.wrote(next.size());
+    }
+    EXPECT_TRUE(out == in) << "order differs";
+    EXPECT_TRUE(q.append(std::string_view("abc"), 4));
+    EXPECT_FALSE(q.append(std::string_view("de"), 4));
+    EXPECT_FALSE(q.append(std::string("de"), 4));
+    EXPECT_EQ(q.waiting(), 3u);
+    EXPECT_EQ(q.next(10), "abc");
 }
 
 TEST_F(Library, APseudoTerminalHasNoModemLines) {
