@@ -106,6 +106,11 @@ struct FloodResult {
 // and runs the window until its pane holds all of them, after clearing it.
 FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks);
 
+// The send cases beyond the pane sent at once (sending.cpp): a file against
+// cat, a gigabyte (unless quick), a pause after each byte. `settings` opens
+// the window's port on `pty` again after cat had it.
+void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quick);
+
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);
 void soak(std::size_t bytes);
