@@ -281,7 +281,7 @@ TEST(Repeat, SendsAgainUntilStoppedAndShowsIt) {
         EXPECT_EQ(rig.serial.sent.front(), "ping");
 
         c.stop(rig);
-        QTest::qWait(30);
+        EXPECT_TRUE(waitFor([&] { return !rig.w.sending()->repeating(); }));
         const std::size_t after = rig.serial.sent.size();
         QTest::qWait(150);
         EXPECT_EQ(rig.serial.sent.size(), after) << "sends after the stop";
@@ -308,6 +308,16 @@ TEST(Repeat, WaitsWhileTheLastTimeStillWaitsToGoOut) {
 // With pauses the send button returns at once, the window goes on, and the
 // bytes go out in order, a few at a time.
 TEST(Pauses, APausedTextGoesOutInPiecesWhileTheWindowAnswers) {
+    {
+        // A pause after each line end alone: the line and its CR LF go at
+        // once, the next line after the pause (not after the CR).
+        Rig rig({.lineDelayMs = 150});
+        rig.type("ab\ncd\nef");
+        rig.click("Command4");
+        EXPECT_EQ(rig.serial.sentBytes(), "ab\r\n");
+        EXPECT_TRUE(waitFor([&] { return rig.serial.sentBytes().size() == 10; }));
+        EXPECT_EQ(rig.serial.sent, (std::vector<std::string>{"ab\r\n", "cd\r\n", "ef"}));
+    }
     Rig rig({.charDelayMs = 3, .lineDelayMs = 150});
     rig.type("abc\ndef\n");
     rig.click("Command4");
@@ -558,15 +568,17 @@ TEST(SendingOnTheLibrary, ThePausesHoldOnTheWire) {
     LibraryRig rig({.charDelayMs = 5, .lineDelayMs = 200});
     rig.w.Text4->setPlainText("abcdefghijklmnopqrst\nuvwxyz"); // 20 bytes, CR LF, 6 bytes
     FarEnd far(rig.pty, 28);
+    const auto clicked = std::chrono::steady_clock::now();
     rig.w.findChild<QPushButton *>("Command4")->click();
     EXPECT_TRUE(rig.w.sending()->action("stopSending")->isEnabled()) << "the click waited for the pauses";
     EXPECT_TRUE(waitFor([&] { return far.done.load(); }, 20000));
     ASSERT_EQ(far.got, "abcdefghijklmnopqrst\r\nuvwxyz");
     using ms = std::chrono::duration<double, std::milli>;
-    // Byte i goes 5 ms after byte i-1, and 'u' 200 ms more after the LF.
-    EXPECT_GE(ms(far.at(19) - far.at(0)).count(), 19 * 5 * 0.9);
-    EXPECT_GE(ms(far.at(22) - far.at(21)).count(), (200 + 5) * 0.9);
-    EXPECT_LT(far.at(21) - far.at(20), far.at(22) - far.at(21)) << "the pause comes after the LF, not the CR";
+    // Byte i is due 5 ms after byte i-1, and 'u' 200 ms more after the LF,
+    // on the clock from the click: none comes before its time, however late
+    // the far end reads (a late byte does not delay the rest).
+    EXPECT_GE(ms(far.at(19) - clicked).count(), 19 * 5 - 1);
+    EXPECT_GE(ms(far.at(22) - clicked).count(), 22 * 5 + 200 - 1);
 }
 
 // A lost port stops a file and says how much went out at least.
