@@ -54,7 +54,7 @@ inline constexpr auto kOptions = std::to_array<OptionRow>({
     {"capture", "SOUBOR", "každý přijatý bajt připisuje tak, jak přišel, na konec souboru SOUBOR"},
     {"tx-eol", "crlf|cr|lf", "čím se při odesílání stane konec řádku pole ZÁPIS TEXT: CR LF (výchozí), CR nebo LF"},
     {"append-eol", "", "za odeslaný text přidá ještě jeden konec řádku"},
-    {"escapes", "", "\\r, \\n, \\t, \\\\ a \\xHH v odesílaném textu odejdou jako tytéž bajty"},
+    {"escapes", "", "\\r, \\n, \\t, \\\\ a \\xHH v odesílaném textu odejdou jako CR, LF, TAB, \\ a bajt HH"},
     {"char-delay", "MS", "po každém odeslaném bajtu počká MS milisekund"},
     {"line-delay", "MS", "po každém odeslaném konci řádku počká MS milisekund"},
 });
