@@ -212,11 +212,12 @@ void SendPane::sendFile(const QString &path) {
     if (halted_)
         return;
     QString why;
+    const bool first = !sender_->busy(); // else it follows what goes out, and shows when its turn comes
     if (!sender_->sendFile(path, why)) {
         notice_->showEnd(why);
         return;
     }
-    if (sender_->busy())
+    if (first && sender_->busy())
         notice_->showProgress(path, 0, QFileInfo(path).size(), -1);
     updateActions();
 }

@@ -166,6 +166,7 @@ void Sender::step() {
 // As fast as the line takes it: a text whole, a file with about a quarter
 // second of the line's bytes waiting in the library.
 void Sender::stream(Job &job, Clock::time_point sliceEnd) {
+    nextDue_ = Clock::now(); // pauses chosen meanwhile start from here
     if (!job.file.isEmpty())
         measure(pending_);
     for (;;) {
