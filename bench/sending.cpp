@@ -182,40 +182,58 @@ double medianOf(std::vector<double> v) {
 } // namespace
 
 void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quick) {
-    // A 50 MB file, several runs each way, in turns: the window's, then cat's
-    // with the window's port closed. Both far ends compare every byte.
+    // A 50 MB file, in pairs of runs: the window's and cat's into the same
+    // pseudo-terminal (the window's port closed meanwhile), one right after
+    // the other, the order changing from pair to pair. The ratio is each
+    // pair's, so that a load coming and going on a shared machine falls on
+    // both of a pair alike; its median is the figure. Both far ends compare
+    // every byte.
     const std::uint64_t size = 50 * kMB;
     const fs::path file = win.dir / "send.bin";
     const std::string bytes = fileBytes(size);
     std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    std::vector<double> windowTimes, catTimes;
+    std::vector<double> windowTimes, catTimes, ratios;
     double worst = 0, p99 = 0, memory = 0;
     bool intact = true, catIntact = true;
-    const int runs = quick ? 3 : 5;
-    for (int i = 0; i < runs; ++i) {
-        const FileResult r = sendFile(win, pty, file, size, &bytes);
-        windowTimes.push_back(r.seconds);
-        worst = std::max(worst, r.late.worstMs);
-        p99 = std::max(p99, r.late.p99Ms);
-        memory = std::max(memory, r.aboveIdleMiB);
-        intact = intact && r.intact;
-        win.click("Command9");
-        bool ok = false;
-        catTimes.push_back(catSeconds(pty, file, bytes, ok));
-        catIntact = catIntact && ok;
-        win.open(settings);
+    const int pairs = quick ? 3 : 7;
+    for (int i = 0; i < pairs; ++i) {
+        auto windowRun = [&] {
+            const FileResult r = sendFile(win, pty, file, size, &bytes);
+            windowTimes.push_back(r.seconds);
+            worst = std::max(worst, r.late.worstMs);
+            p99 = std::max(p99, r.late.p99Ms);
+            memory = std::max(memory, r.aboveIdleMiB);
+            intact = intact && r.intact && r.seconds > 0;
+        };
+        auto catRun = [&] {
+            win.click("Command9");
+            bool ok = false;
+            catTimes.push_back(catSeconds(pty, file, bytes, ok));
+            catIntact = catIntact && ok && catTimes.back() > 0;
+            win.open(settings);
+        };
+        if (i % 2 == 0) {
+            windowRun();
+            catRun();
+        } else {
+            catRun();
+            windowRun();
+        }
+        ratios.push_back(windowTimes.back() > 0 ? catTimes.back() / windowTimes.back() : 0);
+        if (std::getenv("RSTERM_BENCH_EACH"))
+            std::fprintf(stderr, "pair %d: window %.3f s, cat %.3f s, ratio %.2f\n", i, windowTimes.back(),
+                         catTimes.back(), ratios.back());
     }
-    if (std::getenv("RSTERM_BENCH_EACH"))
-        for (std::size_t i = 0; i < windowTimes.size(); ++i)
-            std::fprintf(stderr, "run %zu: window %.3f s, cat %.3f s\n", i, windowTimes[i], catTimes[i]);
-    const double windowTime = medianOf(windowTimes), catTime = medianOf(catTimes);
-    const double ratio = catTime > 0 && windowTime > 0 ? catTime / windowTime : 0;
-    row(format("Send a 50 MB file into a pseudo-terminal read as fast as it comes, %d runs in turns with cat", runs),
-        format("median %.2f s, %.1f MB/s; cat into the same pseudo-terminal %.2f s, %.1f MB/s; %.2f times cat's rate; %s",
-               windowTime, double(size) / kMB / windowTime, catTime,
-               double(size) / kMB / catTime, ratio,
+    const double windowTime = medianOf(windowTimes), catTime = medianOf(catTimes), ratio = medianOf(ratios);
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    row(format("Send a 50 MB file into a pseudo-terminal read as fast as it comes, %d pairs of runs with cat into "
+               "the same pseudo-terminal",
+               pairs),
+        format("window median %.2f s, %.1f MB/s; cat median %.2f s, %.1f MB/s; each pair's ratio of rates: median "
+               "%.2f (%.2f to %.2f); %s",
+               windowTime, double(size) / kMB / windowTime, catTime, double(size) / kMB / catTime, ratio, *lo, *hi,
                intact && catIntact ? "both far ends got the file exactly" : "THE FAR END'S BYTES DIFFER"),
-        verdict(intact && ratio >= 0.9, "≥ 0.9 × cat"));
+        verdict(intact && catIntact && ratio >= 0.9, "≥ 0.9 × cat"));
     row("Window lateness while sending the 50 MB file (10 ms probe)",
         format("worst of all runs %.1f ms, 99th percentile %.1f ms", worst, p99), verdict(worst <= 16, "≤ 16 ms"));
     row("Memory while sending the 50 MB file", format("peak %.1f MiB above the idle window", memory),

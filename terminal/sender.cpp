@@ -167,8 +167,15 @@ void Sender::step() {
 // second of the line's bytes waiting in the library.
 void Sender::stream(Job &job, Clock::time_point sliceEnd) {
     nextDue_ = Clock::now(); // pauses chosen meanwhile start from here
-    if (!job.file.isEmpty())
+    if (!job.file.isEmpty()) {
+        // All that was handed went: the line is faster than what was let
+        // wait, which doubles at once rather than at the next measure.
+        if (knowsPending_ && pending_ == 0 && job.handed > 0) {
+            ranDry_ = true;
+            mostQueued_ = std::min(kMostQueued, mostQueued_ * 2);
+        }
         measure(pending_);
+    }
     for (;;) {
         if (!fill(job))
             return;
@@ -348,7 +355,11 @@ void Sender::measure(std::size_t pending) {
     if (seconds < 0.05)
         return;
     bytesPerSecond_ = double(gone - goneSince_) / seconds;
-    mostQueued_ = std::clamp(std::size_t(bytesPerSecond_ / 4), kLeastQueued, kMostQueued);
+    // A line that ran dry meanwhile was held to what waited, not to its
+    // rate: what waits never shrinks then.
+    const std::size_t forRate = std::clamp(std::size_t(bytesPerSecond_ / 4), kLeastQueued, kMostQueued);
+    mostQueued_ = ranDry_ ? std::max(forRate, mostQueued_) : forRate;
+    ranDry_ = false;
     rateSince_ = now;
     goneSince_ = gone;
 }
@@ -386,6 +397,7 @@ void Sender::finish(End end, const QString &why) {
         rateSince_ = {};
         bytesPerSecond_ = 0;
         mostQueued_ = kLeastQueued;
+        ranDry_ = false;
     }
     if (hooks_.ended)
         hooks_.ended(r);

@@ -121,6 +121,7 @@ private:
     Clock::time_point lastReport_{};
     // The line's rate, from how fast what was handed went out.
     std::size_t mostQueued_ = kLeastQueued;
+    bool ranDry_ = false; // all that was handed went out since the last measure
     double bytesPerSecond_ = 0;
     Clock::time_point rateSince_{};
     std::uint64_t goneSince_ = 0; // bytes gone out by rateSince_
