@@ -24,12 +24,12 @@ QLocale czech() { return QLocale(QLocale::Czech, QLocale::Czechia); }
 
 QString exactBytes(std::uint64_t bytes) { return czech().toString(qulonglong(bytes)) + QStringLiteral(" B"); }
 
-QString roughBytes(std::uint64_t bytes) {
-    if (bytes < 10'000)
+QString roughBytes(std::uint64_t bytes, std::uint64_t scale) {
+    if (scale < 10'000)
         return exactBytes(bytes);
-    if (bytes < 10'000'000)
+    if (scale < 10'000'000)
         return czech().toString(double(bytes) / 1e3, 'f', 1) + QStringLiteral(" kB");
-    if (bytes < 10'000'000'000ULL)
+    if (scale < 10'000'000'000ULL)
         return czech().toString(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
     return czech().toString(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
 }
@@ -118,7 +118,7 @@ void SendNotice::showProgress(const QString &file, std::uint64_t sent, std::uint
     button_->setText(QStringLiteral("Zrušit"));
     QString text = file.isEmpty() ? QStringLiteral("Odesílám text s prodlevami")
                                   : QStringLiteral("Odesílám soubor „%1“").arg(QFileInfo(file).fileName());
-    text += QStringLiteral("\n%1 z %2").arg(roughBytes(sent), roughBytes(total));
+    text += QStringLiteral("\n%1 z %2").arg(roughBytes(sent, total), roughBytes(total, total));
     if (secondsLeft >= 0)
         text += QStringLiteral(", zbývá asi %1").arg(roughTime(secondsLeft));
     text_->setText(text);

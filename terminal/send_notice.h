@@ -57,7 +57,8 @@ private:
 
 // Czech forms of sizes and times, for the notices and the status line.
 QString exactBytes(std::uint64_t bytes); // "1 048 576 B"
-QString roughBytes(std::uint64_t bytes); // "12,3 MB"
+// "12,3 MB", in the unit `scale` calls for, so that two sizes read alike.
+QString roughBytes(std::uint64_t bytes, std::uint64_t scale);
 QString roughTime(double seconds);       // "4 s", "1 min 20 s", "2 h 05 min"
 
 } // namespace terminal
