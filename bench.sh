@@ -3,7 +3,7 @@
 # run, --xcb under a virtual X server, --both for offscreen and then xcb,
 # --day and --soak for the long cases (see rsterm_bench --help).
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/setup.sh"
-PACKAGES+=("${BENCH_PACKAGES[@]}")
+PACKAGES+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") # it builds the tests too
 
 install_missing
 build -DRSTERM_BENCH=ON

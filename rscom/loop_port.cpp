@@ -10,7 +10,8 @@ namespace {
 class LoopPort final : public Port {
 public:
     bool send(std::string_view bytes) override {
-        return rx_.pushWhole(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), kSendCeiling);
+        return rx_.pushWhole(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), kSendCeiling,
+                             RxQueue::now());
     }
     // The plug's line is its receive queue: what was sent waits there until
     // it is read back.

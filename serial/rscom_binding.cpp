@@ -53,7 +53,7 @@ std::vector<std::string> RscomBinding::defaultCandidates() {
     if (ec)
         return {};
     const fs::path dir = exe.parent_path();
-    return {(dir / kFileName).string(), (dir.parent_path() / "lib" / kFileName).string()};
+    return {(dir / kFileName).string(), (dir.parent_path() / RSCOM_PRIVATE_DIR / kFileName).string()};
 }
 
 RscomBinding::RscomBinding(FatalHandler fatal, std::vector<std::string> candidates, bool loaderSearch)
@@ -145,6 +145,12 @@ std::optional<std::int16_t> RscomBinding::SENDBLOCK(const std::uint8_t *bytes, s
     if (size > std::size_t(INT32_MAX))
         return std::int16_t(0);
     return SENDBLOCK_(bytes, std::int32_t(size));
+}
+std::optional<std::int16_t> RscomBinding::GATHER(std::int16_t on) {
+    bind();
+    if (!GATHER_)
+        return std::nullopt;
+    return GATHER_(on);
 }
 std::int16_t RscomBinding::DTR(std::int16_t level) {
     bind();

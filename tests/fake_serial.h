@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct FakeSerial : SerialLibrary {
@@ -40,6 +41,10 @@ struct FakeSerial : SerialLibrary {
             all += s;
         return all;
     }
+    // What READTIMED serves, block by block (bytes and their arrival time; a
+    // block longer than the call's size in pieces of the same time); nothing
+    // for a library without the routine.
+    std::optional<std::deque<std::pair<std::string, std::int64_t>>> timed;
 
     std::int16_t OPENCOM(const std::string &s) override {
         if (portState)
@@ -56,6 +61,8 @@ struct FakeSerial : SerialLibrary {
             return blockResult.has_value();
         if (routine == "TXPENDING")
             return pending.has_value();
+        if (routine == "READTIMED")
+            return timed.has_value();
         return routine != "READBLOCK";
     }
     std::int16_t SENDSTRING(const std::string &t) override {
@@ -85,6 +92,26 @@ struct FakeSerial : SerialLibrary {
         const std::int16_t v = script.front();
         script.pop_front();
         return v;
+    }
+    std::optional<std::size_t> READTIMED(std::uint8_t *buffer, std::size_t size, std::int64_t &when) override {
+        if (!timed)
+            return std::nullopt;
+        ++reads;
+        while (!timed->empty() && timed->front().first.empty())
+            timed->pop_front();
+        if (timed->empty() || size == 0)
+            return 0;
+        auto &[bytes, at] = timed->front();
+        const std::size_t n = std::min(size, bytes.size());
+        std::copy_n(bytes.data(), n, buffer);
+        when = at;
+        bytes.erase(0, n);
+        if (bytes.empty())
+            timed->pop_front();
+        return n;
+    }
+    std::optional<std::int16_t> GATHER(std::int16_t on) override {
+        return note("GATHER(" + std::to_string(on) + ")", 1);
     }
     std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", lineResult); }
     std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", lineResult); }

@@ -19,7 +19,7 @@ template <class Result> Result answer(const char *name) {
     } else {
         if (!std::strcmp(name, "READBYTE"))
             return Result(-1);
-        for (const char *none : {"CTS", "DSR", "DCD", "RI", "PORTSTATE", "READBLOCK", "TXPENDING"})
+        for (const char *none : {"CTS", "DSR", "DCD", "RI", "PORTSTATE", "READBLOCK", "READTIMED", "TXPENDING"})
             if (!std::strcmp(name, none))
                 return Result(0);
         return Result(1);
