@@ -134,7 +134,7 @@ public:
     // How many bytes wait to be read; on the consumer's thread.
     std::size_t waiting() {
         std::lock_guard lock(mutex_);
-        return queued_ + (current_.size() - pos_);
+        return queued_ + (current_.bytes.size() - pos_);
     }
 
     bool full() const { return full_.load(std::memory_order_relaxed); }
