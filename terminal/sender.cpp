@@ -1,5 +1,6 @@
 #include "sender.h"
 
+#include "file_reader.h"
 #include "rscom.h"
 #include "send_text.h"
 #include "syserror.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@ struct Sender::Job {
     QString file; // empty for a text
     bool shown = false;
     int fd = -1;
+    std::unique_ptr<FileReader> reader; // reads `fd` ahead
     std::string buffer; // buffer[at..] is still to be handed to the library
     std::size_t at = 0;
     bool eof = true;      // nothing more to read
@@ -32,6 +33,7 @@ struct Sender::Job {
     Clock::time_point started = Clock::now();
 
     ~Job() {
+        reader.reset(); // its thread first, then the file
         if (fd >= 0)
             ::close(fd);
     }
@@ -97,6 +99,7 @@ bool Sender::sendFile(const QString &path, QString &why) {
     // Without SENDBLOCK the bytes go by SENDSTRING, which ends at a NUL: the
     // file is read through first, so that one with a NUL sends nothing.
     job->checked = serial_.offers("SENDBLOCK");
+    job->reader = std::make_unique<FileReader>(fd, 0, kChunk, kChunksAhead);
     jobs_.push_back(std::move(job));
     if (jobs_.size() == 1)
         step();
@@ -148,8 +151,7 @@ void Sender::step() {
     knowsPending_ = pending.has_value();
     pending_ = pending.value_or(0);
     if (!job.checked) {
-        if (scan(job, sliceEnd))
-            schedule(0ms);
+        scan(job, sliceEnd);
     } else if (delays_.any()) {
         pace(job);
     } else {
@@ -177,8 +179,8 @@ void Sender::stream(Job &job, Clock::time_point sliceEnd) {
         measure(pending_);
     }
     for (;;) {
-        if (!fill(job))
-            return;
+        if (const Filled f = fill(job); f != Filled::Yes)
+            return f == Filled::Waiting ? schedule(1ms) : void();
         if (job.allHanded()) {
             // A file is done once its bytes went out; a text once handed.
             if (!job.file.isEmpty() && knowsPending_ && pending_ > 0)
@@ -233,12 +235,21 @@ void Sender::pace(Job &job) {
     const auto charDelay = std::chrono::milliseconds(delays_.charMs);
     const auto lineDelay = std::chrono::milliseconds(delays_.lineMs);
     std::string due;
+    bool waiting = false; // for the file's next bytes
     while (nextDue_ <= now && due.size() < kChunk) {
-        if (!fill(job))
-            return;
+        if (const Filled f = fill(job); f != Filled::Yes) {
+            if (f == Filled::Failed)
+                return;
+            waiting = true;
+            break;
+        }
         if (job.at == job.buffer.size())
             break;
         const auto byte = std::uint8_t(job.buffer[job.at]);
+        if (byte == '\r' && job.at + 1 == job.buffer.size() && !job.eof) {
+            waiting = true; // whether an LF follows is in the file's next bytes
+            break;
+        }
         const int next = job.at + 1 < job.buffer.size() ? std::uint8_t(job.buffer[job.at + 1]) : -1;
         due += char(byte);
         ++job.at;
@@ -256,65 +267,58 @@ void Sender::pace(Job &job) {
         if (jobs_.empty())
             return;
     }
-    schedule(nextDue_ - Clock::now());
+    schedule(waiting ? std::min<Clock::duration>(1ms, nextDue_ - Clock::now()) : nextDue_ - Clock::now());
 }
 
-// Reads the file through for a NUL before SENDSTRING carries it; true while
-// it is still to be read.
-bool Sender::scan(Job &job, Clock::time_point sliceEnd) {
-    char buf[64 * 1024];
+// Reads the file through for a NUL before SENDSTRING carries it, then from
+// its start again for sending.
+void Sender::scan(Job &job, Clock::time_point sliceEnd) {
+    std::string chunk;
     while (Clock::now() < sliceEnd) {
-        const ssize_t n = ::read(job.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        chunk.clear();
+        switch (job.reader->take(chunk)) {
+        case FileReader::Got::Bytes:
+            if (chunk.find('\0') != std::string::npos)
+                return finish(End::NeedsBlock);
             continue;
-        if (n < 0) {
-            finish(End::ReadFailed, QString::fromStdString(syserror::describe(errno)));
-            return false;
-        }
-        if (n == 0) {
-            if (::lseek(job.fd, 0, SEEK_SET) != 0) {
-                finish(End::ReadFailed, QString::fromStdString(syserror::describe(errno)));
-                return false;
-            }
+        case FileReader::Got::Waiting:
+            return schedule(1ms);
+        case FileReader::Got::Failed:
+            return finish(End::ReadFailed, QString::fromStdString(syserror::describe(job.reader->error())));
+        case FileReader::Got::End:
             job.checked = true;
-            return true;
-        }
-        if (std::memchr(buf, 0, std::size_t(n))) {
-            finish(End::NeedsBlock);
-            return false;
+            job.reader = std::make_unique<FileReader>(job.fd, 0, kChunk, kChunksAhead);
+            return schedule(0ms);
         }
     }
-    return true;
+    schedule(0ms);
 }
 
 // Keeps the next bytes of a file in the buffer, with one more after the next
 // while the file goes on (a pause after a CR needs to know whether an LF
-// follows). False when the read failed; the send has then ended.
-bool Sender::fill(Job &job) {
-    if (job.fd < 0 || job.eof || job.buffer.size() - job.at >= 2)
-        return true;
+// follows). Waiting while the reader has none ready; Failed when a read
+// failed, and the send has then ended.
+Sender::Filled Sender::fill(Job &job) {
+    if (!job.reader || job.eof || job.buffer.size() - job.at >= 2)
+        return Filled::Yes;
     job.buffer.erase(0, job.at);
     job.at = 0;
-    const std::size_t kept = job.buffer.size();
-    job.buffer.resize(kept + kChunk);
-    ssize_t n;
-    do
-        n = ::read(job.fd, job.buffer.data() + kept, kChunk);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        const int err = errno;
-        job.buffer.resize(kept);
-        finish(End::ReadFailed, QString::fromStdString(syserror::describe(err)));
-        return false;
-    }
-    job.buffer.resize(kept + std::size_t(n));
-    if (n == 0) {
+    switch (job.reader->take(job.buffer)) {
+    case FileReader::Got::Bytes:
+        // The file may have grown while being sent.
+        job.total = std::max(job.total, job.handed + job.buffer.size());
+        return Filled::Yes;
+    case FileReader::Got::Waiting:
+        return job.buffer.empty() ? Filled::Waiting : Filled::Yes;
+    case FileReader::Got::End:
         job.eof = true;
         job.total = job.handed + job.buffer.size(); // the file as it turned out
-    } else if (job.handed + job.buffer.size() > job.total) {
-        job.total = job.handed + job.buffer.size(); // it grew while being sent
+        return Filled::Yes;
+    case FileReader::Got::Failed:
+        break;
     }
-    return true;
+    finish(End::ReadFailed, QString::fromStdString(syserror::describe(job.reader->error())));
+    return Filled::Failed;
 }
 
 Sender::Handed Sender::hand(Job &job, std::string_view bytes) {

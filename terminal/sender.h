@@ -38,6 +38,8 @@ public:
     static constexpr auto kSlice = std::chrono::milliseconds(4);
     // A file is read this much at a time.
     static constexpr std::size_t kChunk = 256 * 1024;
+    // and read ahead, on a thread of its own, by this many chunks.
+    static constexpr std::size_t kChunksAhead = 4;
     // While streaming, the library holds about a quarter second of what the
     // line carries (as measured), within these bounds.
     static constexpr std::size_t kLeastQueued = 1024;
@@ -99,8 +101,9 @@ private:
     void step();
     void stream(Job &job, Clock::time_point sliceEnd);
     void pace(Job &job);
-    bool scan(Job &job, Clock::time_point sliceEnd);
-    bool fill(Job &job);
+    void scan(Job &job, Clock::time_point sliceEnd);
+    enum class Filled { Yes, Waiting, Failed };
+    Filled fill(Job &job);
     enum class Handed { Yes, Full, No };
     Handed hand(Job &job, std::string_view bytes);
     void measure(std::size_t pending);
