@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -625,4 +626,44 @@ TEST(Files, CtrlOAsksForTheFileInQtsOwnDialog) {
     EXPECT_EQ(title, "Odeslat soubor");
     EXPECT_FALSE(native);
     EXPECT_TRUE(waitFor([&] { return rig.serial.sentBytes() == "hello\n"; }));
+}
+
+// The menu's repeat and pauses ask for their milliseconds in a Czech dialog;
+// the repeat chosen again stops without asking.
+TEST(SendChoices, TheRepeatAndThePausesAskForTheirMilliseconds) {
+    Rig rig;
+    rig.type("ping");
+    auto answer = [](int value, QString *label) {
+        QTimer::singleShot(0, [=] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            *label = dialog->labelText();
+            dialog->setIntValue(value);
+            dialog->accept();
+        });
+    };
+    QString label;
+    answer(40, &label);
+    rig.trigger("repeat");
+    EXPECT_EQ(label, "Odesílat pole ZÁPIS TEXT znovu každých (ms):");
+    EXPECT_TRUE(rig.w.sending()->repeating());
+    EXPECT_TRUE(rig.w.sending()->notice()->repeatLabel()->text().contains("40 ms"));
+    EXPECT_TRUE(waitFor([&] { return rig.serial.sent.size() >= 2; }));
+    rig.trigger("repeat");
+    EXPECT_FALSE(rig.w.sending()->repeating());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    answer(7, &label);
+    rig.trigger("charDelay");
+    EXPECT_EQ(label, "Prodleva v ms (0: žádná):");
+    EXPECT_EQ(rig.w.sending()->delays().charMs, 7);
+    EXPECT_TRUE(rig.w.sending()->action("charDelay")->isChecked());
+    EXPECT_EQ(rig.w.sending()->action("charDelay")->text(), "Prodleva po každém bajtu: 7 ms…");
+    answer(0, &label);
+    rig.trigger("charDelay");
+    EXPECT_EQ(rig.w.sending()->delays().charMs, 0);
+    EXPECT_FALSE(rig.w.sending()->action("charDelay")->isChecked());
+    answer(250, &label);
+    rig.trigger("lineDelay");
+    EXPECT_EQ(rig.w.sending()->delays().lineMs, 250);
 }
