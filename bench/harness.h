@@ -106,6 +106,17 @@ struct FloodResult {
 // and runs the window until its pane holds all of them, after clearing it.
 FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks);
 
+// A click on save, the window run until the save has ended, and how late
+// its event loop turned meanwhile (a 10 ms probe).
+struct SaveResult {
+    double seconds = 0;
+    Lateness late;
+    bool ended = false;
+};
+SaveResult save(Window &win);
+// Runs the window until a save still running has ended.
+void waitSaved(Window &win);
+
 // The send cases beyond the pane sent at once (sending.cpp): a file against
 // cat, a gigabyte (unless quick), a pause after each byte. `settings` opens
 // the window's port on `pty` again after cat had it.
