@@ -1,5 +1,7 @@
 #include "send_notice.h"
 
+#include "save_notice.h"
+
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -43,41 +45,30 @@ QString roughTime(double seconds) {
     return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
-SendNotice::SendNotice(QWidget *window, std::function<void()> cancel)
-    : QObject(window), window_(window), cancel_(std::move(cancel)) {
-    repeat_ = new QLabel(window);
-    repeat_->setObjectName(QStringLiteral("repeatNotice"));
-    repeat_->setTextFormat(Qt::PlainText);
-    repeat_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    repeat_->setAutoFillBackground(true);
-    repeat_->setForegroundRole(QPalette::HighlightedText);
-    repeat_->setBackgroundRole(QPalette::Highlight);
-    repeat_->setContentsMargins(4, 0, 4, 0);
-    repeat_->hide();
-    window->installEventFilter(this);
-}
-
-// At the window's bottom right, where nothing but the receive pane's lowest
-// pixels is; it takes no clicks and moves nothing.
-void SendNotice::placeRepeat() {
-    repeat_->adjustSize();
-    repeat_->move(window_->width() - repeat_->width() - 2, window_->height() - repeat_->height());
-    repeat_->raise();
+SendNotice::SendNotice(QWidget *window, QWidget *pane, std::function<void()> cancel)
+    : QObject(window), window_(window), pane_(pane), cancel_(std::move(cancel)) {
+    repeat_ = new SaveNotice(window, pane);
+    repeat_->setObjectName(QStringLiteral("sendNotice"));
+    if (auto *button = repeat_->findChild<QPushButton *>(QStringLiteral("saveCancel")))
+        button->setObjectName(QStringLiteral("sendCancel"));
+    connect(repeat_, &SaveNotice::cancelClicked, this, [this] {
+        if (cancel_)
+            cancel_();
+    });
+    pane->installEventFilter(this); // the note follows the pane as the window grows
 }
 
 bool SendNotice::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == window_ && event->type() == QEvent::Resize && repeat_->isVisible())
-        placeRepeat();
+    if (watched == pane_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        repeat_->place();
     return false;
 }
 
 void SendNotice::showRepeat(int ms) {
-    repeat_->setText(QStringLiteral("Odesílám pole ZÁPIS TEXT znovu každých %1 ms – zastaví Esc v poli").arg(ms));
-    repeat_->show();
-    placeRepeat();
+    repeat_->showProgress({QStringLiteral("Pole se odesílá znovu každých %1 ms (Esc zastaví)").arg(ms), {}, {}}, true);
 }
 
-void SendNotice::hideRepeat() { repeat_->hide(); }
+void SendNotice::hideRepeat() { repeat_->clear(); }
 
 bool SendNotice::repeatShown() const { return repeat_->isVisible(); }
 

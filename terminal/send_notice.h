@@ -1,8 +1,8 @@
-// What the window shows of sending beside the status line: a note over the
-// bottom of the window while the pane is sent again and again, and a
-// non-modal dialog with a file's (or a long paced text's) progress, the
-// bytes sent and the time left, and a button that stops it. Kept together so
-// that both can move onto a notice of the window's own.
+// What the window shows of sending beside the status line: while the pane is
+// sent again and again, a note over the send pane's bottom (the window's
+// notice, as a save's is over the receive pane) with Zrušit; and a non-modal
+// dialog with a file's (or a long paced text's) progress bar, the bytes sent
+// and the time left, and a button that stops it (the notice has no bar).
 #pragma once
 
 #include <QObject>
@@ -19,11 +19,13 @@ class QWidget;
 
 namespace terminal {
 
+class SaveNotice;
+
 class SendNotice : public QObject {
 public:
-    // `cancel` runs when the user stops a send from the dialog (its button or
-    // Escape).
-    SendNotice(QWidget *window, std::function<void()> cancel);
+    // `cancel` runs when the user stops a send from the note or the dialog
+    // (their buttons, or Escape in the dialog).
+    SendNotice(QWidget *window, QWidget *pane, std::function<void()> cancel);
 
     void showRepeat(int ms);
     void hideRepeat();
@@ -35,19 +37,18 @@ public:
     void showEnd(const QString &text);
     void hideProgress();
 
-    QLabel *repeatLabel() const { return repeat_; }
+    SaveNotice *repeatNote() const { return repeat_; }
     QDialog *progressDialog() const { return dialog_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void placeRepeat();
     void makeDialog();
 
-    QWidget *window_;
+    QWidget *window_, *pane_;
     std::function<void()> cancel_;
-    QLabel *repeat_ = nullptr;
+    SaveNotice *repeat_ = nullptr;
     QDialog *dialog_ = nullptr;
     QLabel *text_ = nullptr;
     QProgressBar *bar_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -52,7 +53,7 @@ SendPane::SendPane(QWidget *window, QPlainTextEdit *pane, SerialLibrary &serial,
                               },
                           .ended = [this](const Sender::Report &r) { ended(r); }},
                          this);
-    notice_ = new SendNotice(window, [this] { stopSending(); });
+    notice_ = new SendNotice(window, pane, [this] { stopSending(); });
     repeat_ = new QTimer(this);
     repeat_->setTimerType(Qt::PreciseTimer);
     connect(repeat_, &QTimer::timeout, this, &SendPane::repeatOnce);
@@ -102,6 +103,11 @@ SendPane::SendPane(QWidget *window, QPlainTextEdit *pane, SerialLibrary &serial,
     connect(addAction("stopSending", QStringLiteral("Zastavit odesílání"), QKeySequence(Qt::Key_Escape)),
             &QAction::triggered, this, &SendPane::stopSending);
 
+    // Escape in the pane stops what it sends, before any Escape of the
+    // window's (a save's): two shortcuts of one key would each leave it to
+    // the other, and neither would act.
+    pane_->installEventFilter(this);
+
     pane_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pane_, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QMenu *menu = makeMenu(at);
@@ -125,6 +131,18 @@ QAction *SendPane::addAction(const char *name, const QString &text, const QKeySe
     }
     pane_->addAction(a);
     return a;
+}
+
+bool SendPane::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != pane_ || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier || !action("stopSending")->isEnabled())
+        return false;
+    event->accept();
+    if (event->type() == QEvent::KeyPress)
+        stopSending();
+    return event->type() == QEvent::KeyPress;
 }
 
 QAction *SendPane::action(std::string_view name) const { return pane_->findChild<QAction *>(qs(name)); }

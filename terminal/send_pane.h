@@ -78,6 +78,9 @@ public:
     QAction *action(std::string_view name) const; // by its object name, for tests
     SendNotice *notice() const { return notice_; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QAction *addAction(const char *name, const QString &text, const QKeySequence &keys = {});
     void updateActions();

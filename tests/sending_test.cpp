@@ -4,6 +4,8 @@
 #include "fake_serial.h"
 #include "pty_pair.h"
 #include "read_file.h"
+#include "save_notice.h"
+#include "receive_view.h"
 #include "rscom_binding.h"
 #include "send_notice.h"
 #include "send_pane.h"
@@ -20,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -243,6 +246,13 @@ TEST(Repeat, SendsAgainUntilStoppedAndShowsIt) {
     } cases[] = {
         {"Escape in the pane", [](Rig &r) { QTest::keyClick(r.w.Text4, Qt::Key_Escape); }, {}},
         {"the menu's choice again", [](Rig &r) { r.trigger("repeat"); }, {}},
+        {"the note's Zrušit",
+         [](Rig &r) {
+             QPushButton *button = r.w.sending()->notice()->repeatNote()->findChild<QPushButton *>("sendCancel");
+             ASSERT_TRUE(button && button->isVisible() && button->text() == "Zrušit");
+             button->click();
+         },
+         {}},
         {"a close", [](Rig &r) { r.click("Command9"); }, "LOOP : ZAVŘEN"},
         {"a lost port",
          [](Rig &r) {
@@ -272,10 +282,10 @@ TEST(Repeat, SendsAgainUntilStoppedAndShowsIt) {
         EXPECT_TRUE(waitFor([&] { return rig.serial.sent.size() >= 4; }));
         EXPECT_TRUE(rig.w.sending()->repeating());
         EXPECT_TRUE(rig.w.sending()->action("repeat")->isChecked());
-        QLabel *shown = rig.w.sending()->notice()->repeatLabel();
+        SaveNotice *shown = rig.w.sending()->notice()->repeatNote();
         EXPECT_TRUE(shown->isVisible());
         EXPECT_TRUE(shown->text().contains("20 ms")) << shown->text().toStdString();
-        EXPECT_TRUE(rig.w.rect().contains(shown->geometry()));
+        EXPECT_TRUE(rig.w.Text4->geometry().contains(shown->geometry())) << "over the send pane";
         EXPECT_EQ(rig.w.Text2->text(), status);
         for (const auto &[name, place] : places)
             EXPECT_EQ(rig.w.findChild<QWidget *>(name)->geometry(), place) << name.toStdString();
@@ -647,7 +657,7 @@ TEST(SendChoices, TheRepeatAndThePausesAskForTheirMilliseconds) {
     rig.trigger("repeat");
     EXPECT_EQ(label, "Odesílat pole ZÁPIS TEXT znovu každých (ms):");
     EXPECT_TRUE(rig.w.sending()->repeating());
-    EXPECT_TRUE(rig.w.sending()->notice()->repeatLabel()->text().contains("40 ms"));
+    EXPECT_TRUE(rig.w.sending()->notice()->repeatNote()->text().contains("40 ms"));
     EXPECT_TRUE(waitFor([&] { return rig.serial.sent.size() >= 2; }));
     rig.trigger("repeat");
     EXPECT_FALSE(rig.w.sending()->repeating());
@@ -666,4 +676,28 @@ TEST(SendChoices, TheRepeatAndThePausesAskForTheirMilliseconds) {
     answer(250, &label);
     rig.trigger("lineDelay");
     EXPECT_EQ(rig.w.sending()->delays().lineMs, 250);
+}
+
+// Escape in the send pane stops what it sends even while the window has an
+// Escape of its own on (a save's), which takes Escape everywhere else, and in
+// the pane when nothing is being sent.
+TEST(Repeat, EscapeInThePaneStopsItBeforeTheWindowsOwnEscape) {
+    Rig rig;
+    int windows = 0;
+    QShortcut saveEscape(QKeySequence(Qt::Key_Escape), &rig.w);
+    saveEscape.setContext(Qt::WindowShortcut);
+    QObject::connect(&saveEscape, &QShortcut::activated, [&] { ++windows; });
+    rig.type("ping");
+    rig.w.sending()->startRepeat(20);
+    QTest::keyClick(rig.w.Text4, Qt::Key_Escape);
+    EXPECT_FALSE(rig.w.sending()->repeating());
+    EXPECT_EQ(windows, 0);
+    QTest::keyClick(rig.w.Text4, Qt::Key_Escape);
+    EXPECT_EQ(windows, 1) << "with nothing sent, the window's Escape";
+    rig.w.sending()->startRepeat(20);
+    rig.w.Text5->setFocus();
+    QTest::keyClick(rig.w.Text5, Qt::Key_Escape);
+    EXPECT_EQ(windows, 2) << "outside the pane, the window's Escape";
+    EXPECT_TRUE(rig.w.sending()->repeating());
+    rig.w.sending()->stopRepeat();
 }
