@@ -1,7 +1,8 @@
 // Measures the window on the real serial library over a pseudo-terminal:
 // receive throughput against cat's from the same kind of line, lateness
 // during a flood, growth, memory, idle load, a paced line rate, start-up,
-// send and save. Every case checks its bytes. With --xcb the window runs on
+// send (a pane, a file beside cat, a pause after each byte) and save. Every
+// case checks its bytes. With --xcb the window runs on
 // the xcb platform under an Xvfb of the benchmark's own, whose CPU time is
 // counted beside the program's; --day and --soak run the long cases instead.
 #include "app.h"
@@ -543,6 +544,7 @@ void everyday(bool quick) {
                    got == expected ? "every byte came out, in order" : "BYTES DIFFER"),
             verdict(held < 50, "< 50 ms"));
         win.w.Text4->clear();
+        sendCases(win, pty, pty.path + ":115200,N,8,1", quick);
     }
 
     if (want("save")) {

@@ -24,6 +24,9 @@ public:
     // what waits past kSendCeiling. Throws std::bad_alloc, with nothing
     // queued, when memory runs out.
     virtual bool send(std::string_view bytes) = 0;
+    // How many bytes sent have not gone out yet (queued here, or in the
+    // driver); 0 once the device is gone.
+    virtual std::size_t pending() { return 0; }
     // Sets or clears one output line (TIOCM_DTR or TIOCM_RTS); false when the
     // device has no such line or is gone.
     virtual bool setLine(int bit, bool on) = 0;

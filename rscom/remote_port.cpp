@@ -329,16 +329,26 @@ public:
             return false;
         if (bytes.empty())
             return true;
+        std::string block; // a large one copied before the lock, as on a device
+        if (bytes.size() > TxQueue::kJoinUpTo)
+            block.assign(bytes);
         bool wasEmpty;
         {
             std::lock_guard lock(mutex_);
             wasEmpty = tx_.empty();
-            if (!tx_.append(bytes, kSendCeiling))
+            if (!(block.empty() ? tx_.append(bytes, kSendCeiling) : tx_.append(std::move(block), kSendCeiling)))
                 return false;
         }
         if (wasEmpty)
             wake();
         return true;
+    }
+
+    // What the connection has not taken yet; the socket's own buffer is
+    // the network's.
+    std::size_t pending() override {
+        std::lock_guard lock(mutex_);
+        return tx_.waiting();
     }
 
     bool setLine(int bit, bool on) override {

@@ -10,6 +10,8 @@
     X(OPENCOM, int16_t, (const char *settings), 1)          \
     X(CLOSECOM, int16_t, (void), 1)                         \
     X(SENDSTRING, int16_t, (const char *text), 1)           \
+    X(SENDBLOCK, int16_t, (const uint8_t *bytes, int32_t size), 0) \
+    X(TXPENDING, int32_t, (void), 0)                        \
     X(READBYTE, int16_t, (void), 1)                         \
     X(READBLOCK, int32_t, (uint8_t *buffer, int32_t size), 0) \
     X(READTIMED, int32_t, (uint8_t *buffer, int32_t size, int64_t *when), 0) \

@@ -186,3 +186,28 @@ int16_t PORTSTATE(void) {
         return RSCOM_NONE;
     return g_port->lost() ? RSCOM_LOST : RSCOM_OPEN;
 }
+
+int16_t SENDBLOCK(const uint8_t *bytes, int32_t size) {
+    Call call(g_callMutex);
+    return guarded("Nic nebylo odesláno: nedostatek paměti", [&]() -> int16_t {
+        if (!g_port)
+            return fail("Žádný port není otevřen");
+        const std::string_view block(reinterpret_cast<const char *>(bytes), bytes && size > 0 ? std::size_t(size) : 0);
+        if (g_port->send(block))
+            return 1;
+        if (g_port->lost())
+            return 0; // the reason is already kept
+        return fail("Nic nebylo odesláno: data by frontu k odeslání zvětšila nad " +
+                    std::to_string(rscom::Port::kSendCeiling >> 20) + " MiB");
+    });
+}
+
+// Nothing in it throws. Capped at INT32_MAX, which no queue reaches (the
+// ceiling is 64 MiB, the driver's buffers kilobytes).
+int32_t TXPENDING(void) {
+    Call call(g_callMutex);
+    if (!g_port || g_port->lost())
+        return 0;
+    const std::size_t n = g_port->pending();
+    return n > 0x7FFFFFFF ? int32_t(0x7FFFFFFF) : static_cast<int32_t>(n);
+}

@@ -37,6 +37,15 @@ RSCOM_API int16_t CLOSECOM(void);
  * port is open, the port was lost, or the text would take what waits to go
  * out past 64 MiB or memory ran out: then nothing of it is queued. */
 RSCOM_API int16_t SENDSTRING(const char *text);
+/* Queues `size` bytes for sending, NUL bytes among them, as SENDSTRING queues
+ * a text: gives 1, or 0 (see ERRORTEXT) with nothing of them queued.
+ * Optional: a program falls back to SENDSTRING where a library lacks it. */
+RSCOM_API int16_t SENDBLOCK(const uint8_t *bytes, int32_t size);
+/* How many bytes sent wait to go out: in the library's queue and in the
+ * device's driver (on LOOP: sent and not yet read back). 0 when no port is
+ * open or the port was lost. Cheap: a program may ask it to keep only a
+ * little queued while it streams. Optional. */
+RSCOM_API int32_t TXPENDING(void);
 /* The next received byte, 0 to 255, or -1 when none is waiting. */
 RSCOM_API int16_t READBYTE(void);
 /* Copies up to `size` waiting bytes, in the order READBYTE would give them,

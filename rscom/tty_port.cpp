@@ -163,17 +163,37 @@ public:
             return false;
         if (bytes.empty())
             return true;
+        // A large block is copied before the lock, so that the writer does
+        // not wait for the copy.
+        std::string block;
+        if (bytes.size() > TxQueue::kJoinUpTo)
+            block.assign(bytes);
         bool wasEmpty = false;
         {
             std::lock_guard lock(txMutex_);
             wasEmpty = tx_.empty();
-            if (!tx_.append(bytes, kSendCeiling))
+            if (!(block.empty() ? tx_.append(bytes, kSendCeiling) : tx_.append(std::move(block), kSendCeiling)))
                 return false;
             txWaiting_.store(true);
         }
         if (wasEmpty)
             wake();
         return true;
+    }
+
+    // The queue, and what the driver holds (TIOCOUTQ; a pseudo-terminal's
+    // driver may say 0, as its bytes are at the far end's at once).
+    std::size_t pending() override {
+        std::size_t queued = 0;
+        {
+            std::lock_guard lock(txMutex_);
+            queued = tx_.waiting();
+        }
+        std::lock_guard lock(fdMutex_);
+        int inDriver = 0;
+        if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &inDriver) != 0 || inDriver < 0)
+            inDriver = 0;
+        return queued + std::size_t(inDriver);
     }
 
     bool setLine(int bit, bool on) override {
@@ -350,23 +370,25 @@ private:
             if (ev & (POLLHUP | POLLERR | POLLNVAL))
                 return lost("zavěšení linky");
             if (ev & POLLOUT) {
-                int err = 0;
+                // Written with the lock released: a send meanwhile only adds
+                // blocks, which leaves these bytes where they are, and only
+                // this thread takes bytes off the queue.
+                std::string_view next;
                 {
                     std::lock_guard lock(txMutex_);
-                    const std::string_view next = tx_.next(RxQueue::kChunk);
-                    const ssize_t n = ::write(fd_, next.data(), next.size());
-                    if (n > 0) {
-                        trickle = 0;
-                        if (tx_.wrote(static_cast<std::size_t>(n))) {
-                            txWaiting_.store(false);
-                            txCv_.notify_all();
-                        }
-                    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                        err = errno;
-                    }
+                    next = tx_.next(RxQueue::kChunk);
                 }
-                if (err != 0)
-                    return lost(systemReason(err));
+                const ssize_t n = next.empty() ? 0 : ::write(fd_, next.data(), next.size());
+                if (n > 0) {
+                    trickle = 0;
+                    std::lock_guard lock(txMutex_);
+                    if (tx_.wrote(static_cast<std::size_t>(n))) {
+                        txWaiting_.store(false);
+                        txCv_.notify_all();
+                    }
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    return lost(systemReason(errno));
+                }
             }
             if (got > 0) {
                 const auto now = Clock::now();

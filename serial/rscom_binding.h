@@ -45,10 +45,18 @@ public:
             load();
     }
     std::string loadedPath() const { return path_; }
+    bool offers(std::string_view routine) override;
 
     std::int16_t OPENCOM(const std::string &settings) override;
     std::int16_t CLOSECOM() override;
     std::int16_t SENDSTRING(const std::string &text) override;
+    std::optional<std::int16_t> SENDBLOCK(const std::uint8_t *bytes, std::size_t size) override;
+    std::optional<std::size_t> TXPENDING() override {
+        bind();
+        if (!TXPENDING_)
+            return std::nullopt;
+        return std::size_t(std::max<std::int32_t>(TXPENDING_(), 0));
+    }
     std::int16_t READBYTE() override {
         bind();
         return READBYTE_();

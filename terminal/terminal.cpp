@@ -8,6 +8,8 @@
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "rscom.h"
+#include "send_pane.h"
+#include "send_text.h"
 #include "status_line.h"
 #include "wrap_button.h"
 
@@ -122,6 +124,10 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
         QMetaObject::invokeMethod(this, [this] { askForArrivals(); }, Qt::QueuedConnection);
     connect(Text5, &ReceiveView::timeStampsChanged, this, [this] { askForArrivals(); });
     portPicker_ = new PortPicker(Text1, env_.ports);
+    sending_ = new SendPane(this, Text4, serial_, env_.start,
+                            {.mayCall = [this] { return !connecting_; },
+                             .refused = [this](const QString &what, bool knows) { lineRefused(what, knows); },
+                             .note = [this](const QString &note) { sendingNote(note); }});
     Text1->setFocus();
     new CaretRest(this);
     new EnterKeys(this);
@@ -295,6 +301,7 @@ QString Terminal::libraryReason() {
 // its handler, which calls its routine once more. Failures here are not news:
 // with no port open the lines cannot be set.
 bool Terminal::openSteps(const QString &settings, QString &reason) {
+    sending_->stopAll(Sender::End::Closed); // what goes out goes to the port being closed
     const bool opened = callOpen(settings);
     if (!opened)
         reason = libraryReason();
@@ -398,6 +405,7 @@ void Terminal::Command8_Click() {
 }
 
 void Terminal::closePortSteps() {
+    sending_->stopAll(Sender::End::Closed);
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
@@ -420,6 +428,7 @@ void Terminal::forgetPort() {
 // the device) and the watch for its return starts. What was received keeps
 // being drained into the pane by the ticks.
 void Terminal::portLost() {
+    sending_->stopAll(Sender::End::Lost);
     const devicewatch::OpenedPort port = std::move(*open_);
     open_.reset();
     dtrBefore_ = Check1->isChecked();
@@ -477,7 +486,7 @@ void Terminal::reopen(const std::string &line) {
 // A send or line call the library refused: the status line says what did not
 // happen and why, by the port's state as the library tells it (or, from a
 // library without PORTSTATE, as the window last learnt it).
-void Terminal::lineRefused(const QString &what) {
+void Terminal::lineRefused(const QString &what, bool libraryKnows) {
     if (lineFailure_ == LineFailure::Quiet)
         return;
     if (lineFailure_ == LineFailure::Note) {
@@ -496,9 +505,18 @@ void Terminal::lineRefused(const QString &what) {
         setStatus(settings, StatusLine::Verdict::Closed, what);
         return;
     }
-    const QString reason = libraryReason();
+    const QString reason = libraryKnows ? libraryReason() : QString();
     setStatus(settings, lost ? StatusLine::Verdict::Lost : StatusLine::Verdict::Open,
               reason.isEmpty() ? what : what + QStringLiteral("; ") + reason);
+}
+
+// A note on a send that went (a file sent, a send stopped), on the port's
+// status as it is.
+void Terminal::sendingNote(const QString &note) {
+    const auto state = serial_.PORTSTATE();
+    const bool open = state ? *state == RSCOM_OPEN : open_.has_value();
+    if (open)
+        setStatus(Text2->settings(), StatusLine::Verdict::Open, note);
 }
 
 // A raw TCP port has no DTR or RTS: that is said once an open, as a note on
@@ -533,26 +551,15 @@ void Terminal::Command1_Click() {
 std::string Terminal::sendPaneBytes() const {
     // The raw text keeps no-break spaces; both kinds of break become CR LF.
     const QString raw = Text4->document()->toRawText();
-    std::string out;
-    out.reserve(std::size_t(raw.size()) + std::size_t(Text4->document()->blockCount()));
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= raw.size(); ++i) {
-        if (i < raw.size() && raw[i] != QChar::ParagraphSeparator && raw[i] != QChar::LineSeparator)
-            continue;
-        cp1250::appendFromUtf16(out, std::u16string_view(reinterpret_cast<const char16_t *>(raw.utf16()) + start,
-                                                         std::size_t(i - start)));
-        if (i < raw.size())
-            out += "\r\n";
-        start = i + 1;
-    }
-    return out;
+    return sendtext::toBytes(std::u16string_view(reinterpret_cast<const char16_t *>(raw.utf16()), std::size_t(raw.size())));
 }
 
+// The pane as the send choices make it: at once in one SENDSTRING as ever,
+// or paced, or behind a file going out (send_pane.cpp).
 void Terminal::Command4_Click() {
     if (connecting_)
         return;
-    if (serial_.SENDSTRING(sendPaneBytes()) == 0)
-        lineRefused(QStringLiteral("nic nebylo odesláno"));
+    sending_->send();
 }
 
 // While a port connects, a box changed by other means than the user's input
@@ -824,6 +831,7 @@ void Terminal::Command7_Click() { Text5->clear(); }
 
 void Terminal::shutDown() {
     stopPolling();
+    sending_->stopAll(Sender::End::Closed);
     serial_.DTR(0);
     serial_.RTS(0);
     serial_.CLOSECOM();
@@ -861,6 +869,7 @@ void Terminal::closeEvent(QCloseEvent *event) {
 void Terminal::stopPolling() {
     Timer1->stop();
     drainMore_->stop();
+    sending_->halt();
 }
 
 } // namespace terminal

@@ -34,6 +34,7 @@ namespace terminal {
 class PortPicker;
 class ReceiveView;
 class SaveNotice;
+class SendPane;
 
 // What the window takes from outside, so that tests can set each part.
 struct TerminalEnvironment {
@@ -88,6 +89,8 @@ public:
     // A save still running is given up, its bytes taken back where they can
     // be, waited for briefly: for a fatal error's end.
     void giveUpSave();
+    // Sending from the send pane: its choices, history, repeat and files.
+    SendPane *sending() const { return sending_; }
 
     // Handlers.
     void Command8_Click();  // open the port
@@ -126,7 +129,8 @@ private:
     void showLoss(const QString &settings);
     QString withNote(const QString &reason);
     void reopen(const std::string &line);
-    void lineRefused(const QString &what);
+    void lineRefused(const QString &what, bool libraryKnows = true);
+    void sendingNote(const QString &note);
     void controlLineRefused(const QString &what);
     QString libraryReason();
     void forgetPort();
@@ -166,6 +170,7 @@ private:
     Environment env_;
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
+    SendPane *sending_ = nullptr;
     // One tick's bytes, read straight into a buffer kept for the next ticks
     // (a slice and one read more), with no zeroing before each read.
     std::unique_ptr<std::uint8_t[]> received_;

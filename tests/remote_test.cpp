@@ -421,7 +421,14 @@ TEST_F(Remote, TheSendQueueHasACeiling) {
     EXPECT_GE(refused, 2) << "64 MiB must fit";
     EXPECT_NE(reasonUtf8().find("64 MiB"), std::string::npos) << reasonUtf8();
     EXPECT_EQ(PORTSTATE(), RSCOM_OPEN) << "a full queue is no lost port";
+    // What waits is the queue, less what the sockets took (a few MiB).
+    const int32_t waiting = TXPENDING();
+    EXPECT_GT(waiting, refused * int32_t(block.size()) - (16 << 20));
+    EXPECT_LE(waiting, refused * int32_t(block.size()));
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(block.data()), int32_t(block.size())), 0);
     EXPECT_EQ(SENDSTRING("small"), 1) << "a text that fits still goes in";
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("\0\xFF"), 2), 1);
+    EXPECT_GE(TXPENDING(), waiting + 7);
 }
 
 // An open that gives up takes the time its reason names: 3 s for a server

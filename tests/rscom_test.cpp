@@ -4,6 +4,7 @@
 #include "line.h"
 #include "pty_pair.h"
 #include "rscom.h"
+#include "txqueue.h"
 
 #include <gtest/gtest.h>
 
@@ -515,6 +516,89 @@ TEST_F(Library, TheSendQueueHasACeiling) {
         EXPECT_EQ(c.drain(1), "\x01");
         CLOSECOM();
     }
+}
+
+// SENDBLOCK carries NUL and every other byte value, as much as SENDSTRING
+// would and under the same ceiling; TXPENDING counts what has not gone out:
+// on a pseudo-terminal whose far end does not read, nearly all of a large
+// block; on LOOP, what was sent and not read back; nothing without a port.
+TEST_F(Library, SendBlockCarriesEveryByteAndTxPendingCountsWhatWaits) {
+    EXPECT_EQ(TXPENDING(), 0);
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("a"), 1), 0);
+    EXPECT_EQ(reasonUtf8(), "Žádný port není otevřen");
+
+    ASSERT_EQ(OPENCOM("LOOP"), 1) << reasonUtf8();
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("a\0b"), 3), 1);
+    EXPECT_EQ(TXPENDING(), 3);
+    EXPECT_EQ(readBytes(3), std::string("a\0b", 3));
+    EXPECT_EQ(TXPENDING(), 0);
+
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1").c_str()), 1) << reasonUtf8();
+    std::string block(4 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131 + i / 251) % 256); // NUL every 256 bytes or so
+    ASSERT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(block.data()), int32_t(block.size())), 1);
+    // The pseudo-terminal takes some kilobytes, and then nothing while its
+    // far end does not read.
+    std::this_thread::sleep_for(200ms);
+    const int32_t waiting = TXPENDING();
+    EXPECT_GT(waiting, int32_t(block.size()) - (1 << 20));
+    EXPECT_LE(waiting, int32_t(block.size()));
+    const std::string atFarEnd = pty.readMaster(block.size());
+    EXPECT_TRUE(atFarEnd == block) << "sent " << block.size() << ", far end got " << atFarEnd.size();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (TXPENDING() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(TXPENDING(), 0);
+
+    const std::string big(65 << 20, '\0');
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(big.data()), int32_t(big.size())), 0);
+    EXPECT_EQ(reasonUtf8(), "Nic nebylo odesláno: data by frontu k odeslání zvětšila nad 64 MiB");
+    EXPECT_EQ(TXPENDING(), 0) << "nothing of a refused block is queued";
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+}
+
+// The send queue gives the bytes in the order queued, and bytes handed out
+// for writing stay where they are while more is queued, small sends joined to
+// a block and large ones in blocks of their own; the ceiling refuses a send
+// whole.
+TEST(TxQueue, BytesComeOutInOrderAndStayPutWhileMoreIsQueued) {
+    rscom::TxQueue q;
+    std::string in, out;
+    const std::size_t sizes[] = {1, 7, 100, 5000, 70000, 200000, 3};
+    unsigned seed = 1;
+    auto queue = [&] {
+        seed = seed * 1103515245 + 12345;
+        const std::size_t n = sizes[(seed >> 16) % std::size(sizes)];
+        const std::string piece = pattern(n, unsigned(in.size()));
+        if (n > rscom::TxQueue::kJoinUpTo && seed % 2)
+            ASSERT_TRUE(q.append(std::string(piece), 1 << 30));
+        else
+            ASSERT_TRUE(q.append(std::string_view(piece), 1 << 30));
+        in += piece;
+    };
+    for (int round = 0; round < 400; ++round) {
+        queue();
+        const std::string_view next = q.next(30000);
+        const std::string copy(next);
+        for (int k = 0; k < 3; ++k)
+            queue();
+        ASSERT_TRUE(next == copy) << "queued bytes moved in round " << round;
+        out += next;
+        q.wrote(next.size());
+        ASSERT_EQ(q.waiting(), in.size() - out.size());
+    }
+    while (!q.empty()) {
+        const std::string_view next = q.next(65536);
+        out += next;
+        q.wrote(next.size());
+    }
+    EXPECT_TRUE(out == in) << "order differs";
+    EXPECT_TRUE(q.append(std::string_view("abc"), 4));
+    EXPECT_FALSE(q.append(std::string_view("de"), 4));
+    EXPECT_FALSE(q.append(std::string("de"), 4));
+    EXPECT_EQ(q.waiting(), 3u);
+    EXPECT_EQ(q.next(10), "abc");
 }
 
 TEST_F(Library, APseudoTerminalHasNoModemLines) {
