@@ -9,6 +9,7 @@
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "rscom.h"
+#include "settings_line.h"
 #include "status_line.h"
 #include "wrap_button.h"
 
@@ -48,6 +49,16 @@ QRect pixels(const Twips &t) {
 }
 
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
+
+// A settings line's fields as the library reads them: its Windows-1250 text
+// through the one grammar of the settings line. Defaults where it does not
+// parse (the library then refuses it).
+settingsline::PortSettings settingsOf(const QString &line) {
+    return settingsline::parse(cp1250::toUtf8(cp1250::fromQString(line))).settings;
+}
+settingsline::PortSettings settingsOf(const std::string &utf8Line) {
+    return settingsOf(QString::fromStdString(utf8Line));
+}
 
 // A box the library refused to follow goes back as it was, without running
 // its handler again: it shows the line as it is.
@@ -300,7 +311,7 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
 // asked meanwhile runs after the open steps.
 bool Terminal::callOpen(const QString &settings) {
     const std::string text = cp1250::fromQString(settings);
-    if (!devicewatch::isRemote(text))
+    if (settingsOf(settings).remote.kind == settingsline::RemoteKind::None)
         return serial_.OPENCOM(text) == 1;
     setStatus(settings, StatusLine::Verdict::Connecting);
     Text2->repaint();
@@ -470,7 +481,7 @@ void Terminal::lineRefused(const QString &what) {
 // A raw TCP port has no DTR or RTS: that is said once an open, as a note on
 // the open port, not as a failure. Anything else goes as any refused call.
 void Terminal::controlLineRefused(const QString &what) {
-    if (lineFailure_ != LineFailure::Quiet && open_ && devicewatch::isRawTcp(open_->line) &&
+    if (lineFailure_ != LineFailure::Quiet && open_ && settingsOf(open_->line).remote.kind == settingsline::RemoteKind::Tcp &&
         serial_.PORTSTATE() != RSCOM_LOST) {
         if (std::exchange(toldNoControlLines_, true))
             return;
