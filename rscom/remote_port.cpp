@@ -223,6 +223,14 @@ unsigned stopCode(StopBits s) {
     }
 }
 
+unsigned flowCode(Flow f) {
+    switch (f) {
+    case Flow::RtsCts: return SERGENSIO_FLOWCONTROL_RTS_CTS;
+    case Flow::XonXoff: return SERGENSIO_FLOWCONTROL_XON_XOFF;
+    default: return SERGENSIO_FLOWCONTROL_NONE;
+    }
+}
+
 std::string dropReason(int err) {
     switch (err) {
     case GE_REMCLOSE: return "server ukončil spojení";
@@ -630,7 +638,7 @@ private:
             {sergensio_datasize, static_cast<unsigned>(line_.dataBits)},
             {sergensio_parity, parityCode(line_.parity)},
             {sergensio_stopbits, stopCode(line_.stopBits)},
-            {sergensio_flowcontrol, SERGENSIO_FLOWCONTROL_NONE},
+            {sergensio_flowcontrol, flowCode(line_.flow)},
         };
         unsigned got[std::size(asks)] = {};
         for (std::size_t i = 0; i < std::size(asks); ++i) {
@@ -665,8 +673,8 @@ private:
             return head + parityWord(line_.parity) + " paritu";
         if (got[3] != stopCode(line_.stopBits))
             return head + stopWord(line_.stopBits) + " stop bitů";
-        if (got[4] != SERGENSIO_FLOWCONTROL_NONE)
-            return head + "vypnuté řízení toku (nechal zapnuté)";
+        if (got[4] != flowCode(line_.flow))
+            return head + flowWords(line_.flow) + (line_.flow == Flow::None ? " (nechal zapnuté)" : "");
         return {};
     }
 

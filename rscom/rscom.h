@@ -17,10 +17,13 @@ extern "C" {
 
 #define RSCOM_API __attribute__((visibility("default")))
 
-/* Opens the port named by the settings text, "PORT:BAUD,PARITY,DATA,STOP",
- * e.g. "COM1:9600,N,8,1", "rfc2217://server:2217:9600,N,8,1" or
- * "tcp://server:4001", closing any port already open. Gives 1 when the port
- * is open with every setting applied, 0 otherwise (see ERRORTEXT).
+/* Opens the port named by the settings text,
+ * "PORT:BAUD,PARITY,DATA,STOP,FLOW", e.g. "COM1:9600,N,8,1",
+ * "ttyUSB0:115200,N,8,1,RTS", "rfc2217://server:2217:9600,N,8,1,XON" or
+ * "tcp://server:4001", closing any port already open. FLOW is N (none, the
+ * default), RTS (RTS/CTS: the device drives RTS) or XON (XON/XOFF, bytes the
+ * reader never sees). Gives 1 when the port is open with every setting
+ * applied, 0 otherwise (see ERRORTEXT).
  * What cannot be a port (a device that is no terminal, a pseudo-terminal
  * master, /dev/tty, a console, the program's own terminal) is refused
  * without being opened: the very file that is opened is the one checked. While

@@ -94,7 +94,8 @@ std::chrono::microseconds gatherTime(const LineSettings &line) {
     return std::min(kGatherMax, std::chrono::microseconds(us));
 }
 
-// Pseudo-terminals keep the baud rate but force 8 data bits and no parity.
+// Pseudo-terminals keep the baud rate and the flow control but force 8 data
+// bits and no parity.
 bool isPseudoTerminal(dev_t dev) {
     const unsigned m = major(dev);
     return (m >= 136 && m <= 143) || m == 3 || m == 5;
@@ -440,6 +441,9 @@ std::string mismatch(const std::string &path, const LineSettings &want, const Li
     if (got.baud == 0 || (diff < 0 ? -diff : diff) > want.baud * 0.02)
         return "Port " + q(path) + " nepřijal rychlost " + std::to_string(want.baud) + " Bd" +
                (got.baud ? " (nastavil " + std::to_string(got.baud) + " Bd)" : "");
+    // A pseudo-terminal keeps the flow control it is given, as a UART does.
+    if (got.flow != want.flow)
+        return "Port " + q(path) + " nepřijal " + flowWords(want.flow);
     if (pty)
         return {};
     if (got.dataBits != want.dataBits)

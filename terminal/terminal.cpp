@@ -49,6 +49,8 @@ QRect pixels(const Twips &t) {
 }
 
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
+const QString kRtsByFlow =
+    QStringLiteral("RTS teď řídí port sám: při řízení toku RTS/CTS jím druhé straně říká, kdy smí posílat");
 
 // A settings line's fields as the library reads them: its Windows-1250 text
 // through the one grammar of the settings line. Defaults where it does not
@@ -282,15 +284,18 @@ QString Terminal::libraryReason() {
 
 // Both output lines off, then the boxes unchecked; a box that changes runs
 // its handler, which calls its routine once more. Failures here are not news:
-// with no port open the lines cannot be set.
+// with no port open the lines cannot be set. A port opened with RTS/CTS flow
+// control drives RTS itself: it is left alone.
 bool Terminal::openSteps(const QString &settings, QString &reason) {
     const bool opened = callOpen(settings);
     if (!opened)
         reason = libraryReason();
+    leaveRtsToLine(opened && settingsOf(settings).line.flow == settingsline::Flow::RtsCts);
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
-        serial_.RTS(0);
+        if (!rtsToLine_)
+            serial_.RTS(0);
         Check2->setChecked(false);
     });
     forgetPort();
@@ -378,10 +383,12 @@ void Terminal::closePortSteps() {
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
-        serial_.RTS(0);
+        if (!rtsToLine_)
+            serial_.RTS(0);
         Check2->setChecked(false);
     });
     serial_.CLOSECOM();
+    leaveRtsToLine(false);
     forgetPort();
     setStatus(Text1->text(), StatusLine::Verdict::Closed);
 }
@@ -435,6 +442,7 @@ void Terminal::reopen(const std::string &line) {
     QString reason;
     if (!openSteps(settings, reason)) {
         watch_ = std::move(watch); // waits for the next return
+        leaveRtsToLine(settingsOf(settings).line.flow == settingsline::Flow::RtsCts); // as while it waits
         setStatus(settings, StatusLine::Verdict::NotOpen, withNote(reason));
         return;
     }
@@ -476,6 +484,12 @@ void Terminal::lineRefused(const QString &what) {
     const QString reason = libraryReason();
     setStatus(settings, lost ? StatusLine::Verdict::Lost : StatusLine::Verdict::Open,
               reason.isEmpty() ? what : what + QStringLiteral("; ") + reason);
+}
+
+void Terminal::leaveRtsToLine(bool on) {
+    rtsToLine_ = on;
+    Check2->setEnabled(!on);
+    Check2->setToolTip(on ? kRtsByFlow : QString());
 }
 
 // A raw TCP port has no DTR or RTS: that is said once an open, as a note on
@@ -546,7 +560,7 @@ void Terminal::Check1_Click() {
     }
 }
 void Terminal::Check2_Click() {
-    if (connecting_)
+    if (connecting_ || rtsToLine_)
         return;
     if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0) {
         if (lineFailure_ != LineFailure::Quiet)
@@ -808,7 +822,8 @@ void Terminal::Command7_Click() {
 void Terminal::shutDown() {
     stopPolling();
     serial_.DTR(0);
-    serial_.RTS(0);
+    if (!rtsToLine_)
+        serial_.RTS(0);
     serial_.CLOSECOM();
     forgetPort();
     shutDown_ = true;

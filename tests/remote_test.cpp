@@ -6,12 +6,14 @@
 #include "helper_run.h"
 #include "line.h"
 #include "remote_port.h"
+#include "rfc2217_proxy.h"
 #include "rscom.h"
 #include "ser2net_server.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <termios.h>
 
 using namespace std::chrono_literals;
 
@@ -200,6 +202,37 @@ TEST_F(Remote, TheLineIsSetAtTheFarEndAndTheControlLinesNeverBlock) {
     EXPECT_EQ(CTS() + DSR() + DCD() + RI(), 0);
 }
 
+// Flow control over RFC 2217 as a recording proxy in front of a real ser2net
+// sees it: SET-CONTROL 3 for RTS/CTS, 2 for XON/XOFF, 1 for none, each
+// answered with the same value, and the server's device (the test's
+// pseudo-terminal, read from its other side) set so.
+TEST_F(Remote, FlowControlIsAskedOfTheServerAndSetOnItsDevice) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    Rfc2217Proxy proxy(server.rfc2217Port);
+    struct Case {
+        const char *settings;
+        int control;
+        bool rtsCts, xonXoff;
+    } cases[] = {
+        {"9600,N,8,1,RTS", 3, true, false},
+        {"9600,N,8,1,XON", 2, false, true},
+        {"9600,N,8,1", 1, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        proxy.clear();
+        ASSERT_EQ(OPENCOM(proxy.url(c.settings).c_str()), 1) << reasonUtf8();
+        EXPECT_EQ(proxy.values(true, 5), std::vector<int>{c.control}) << "SET-CONTROL asked";
+        EXPECT_EQ(proxy.values(false, 105), std::vector<int>{c.control}) << "SET-CONTROL answered";
+        termios t{};
+        ASSERT_EQ(tcgetattr(server.pty.slave, &t), 0);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtsCts);
+        EXPECT_EQ((t.c_iflag & IXON) != 0 && (t.c_iflag & IXOFF) != 0, c.xonXoff);
+        CLOSECOM();
+    }
+}
+
 TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
     Rfc2217Peer peer;
     peer.modemState = 0x10 | 0x80; // CTS and DCD
@@ -240,13 +273,15 @@ TEST_F(Remote, AnIPv6AddressInBracketsReachesItsServer) {
 }
 
 TEST_F(Remote, AnOpenThatFailsSaysWhy) {
-    Rfc2217Peer slowBaud, eightBits, noParity;
+    Rfc2217Peer slowBaud, eightBits, noParity, noFlow;
     slowBaud.answers[1] = std::string("\0\0\x25\x80", 4); // 9600
     eightBits.answers[2] = "\x08";
     noParity.answers[3] = "\x01";
+    noFlow.answers[5] = "\x01";
     FakeServer refusesBaud([&](int fd) { slowBaud.serve(refusesBaud, fd); });
     FakeServer refusesBits([&](int fd) { eightBits.serve(refusesBits, fd); });
     FakeServer refusesParity([&](int fd) { noParity.serve(refusesParity, fd); });
+    FakeServer refusesFlow([&](int fd) { noFlow.serve(refusesFlow, fd); });
     FakeServer silent([&](int fd) { // accepts, reads, never says a thing
         char buf[256];
         while (!silent.stop)
@@ -281,6 +316,7 @@ TEST_F(Remote, AnOpenThatFailsSaysWhy) {
         {refusesBaud.url("rfc2217", "57600"), "nepřijal rychlost 57600 Bd (nastavil 9600 Bd)"},
         {refusesBits.url("rfc2217", "9600,N,7,1"), "nepřijal 7 datových bitů"},
         {refusesParity.url("rfc2217", "9600,E,8,1"), "nepřijal sudou paritu"},
+        {refusesFlow.url("rfc2217", "9600,N,8,1,RTS"), "nepřijal řízení toku RTS/CTS"},
         {silent.url("rfc2217"), "neodpověděl na nastavení linky do 3 s"},
         {plainTelnet.url("rfc2217"), "nemluví RFC 2217"},
         {endlessSub.url("rfc2217"), "neodpověděl na nastavení linky do 3 s"},

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -234,6 +236,80 @@ TEST_F(Library, SettingsTextsAgainstTheDevice) {
     }
     pollfd p{pty.master, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "no byte may reach the device";
+}
+
+// Flow control as the device holds it, read from the pseudo-terminal's
+// other side through the C library's termios: CRTSCTS for RTS, IXON and IXOFF
+// (with the usual 0x11 and 0x13) for XON, neither for none.
+TEST_F(Library, FlowControlIsSetOnTheDevice) {
+    struct Case {
+        const char *fields;
+        bool rtsCts, xonXoff;
+    } cases[] = {
+        {":9600,N,8,1", false, false}, {":9600,N,8,1,N", false, false}, {":9600,N,8,1,RTS", true, false},
+        {":,,,,rts", true, false},     {":9600,N,8,1,XON", false, true}, {":115200,E,7,1,xon", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fields);
+        ASSERT_EQ(OPENCOM((pty.path + c.fields).c_str()), 1) << reasonUtf8();
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtsCts);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonXoff);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonXoff);
+        if (c.xonXoff) {
+            EXPECT_EQ(t.c_cc[VSTART], 0x11);
+            EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        }
+        CLOSECOM();
+    }
+}
+
+// With XON/XOFF a far end that sends XOFF, waits 2 s and sends XON gets
+// nothing during the pause (once its XOFF has had half a second to arrive)
+// and then everything, in order, once; neither byte reaches the reader.
+TEST_F(Library, AnXoffHoldsWhatIsSentUntilTheXon) {
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1,XON").c_str()), 1) << reasonUtf8();
+    const std::string text = pattern(256 << 10, 9);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    std::string got;
+    std::vector<std::pair<Clock::time_point, std::size_t>> arrivals;
+    std::mutex mutex;
+    std::thread farEnd([&] {
+        char buf[65536];
+        while (!stop) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(pty.master, buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard lock(mutex);
+                got.append(buf, std::size_t(n));
+                arrivals.emplace_back(Clock::now(), std::size_t(n));
+            }
+        }
+    });
+    ASSERT_TRUE(pty.writeMaster(""));
+    const auto xoff = Clock::now();
+    ASSERT_EQ(SENDSTRING(text.c_str()), 1);
+    std::this_thread::sleep_until(xoff + 2s);
+    const auto xon = Clock::now();
+    ASSERT_TRUE(pty.writeMaster(""));
+    const auto deadline = Clock::now() + 20s;
+    for (bool all = false; !all && Clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+        std::lock_guard lock(mutex);
+        all = got.size() >= text.size();
+    }
+    stop = true;
+    farEnd.join();
+    std::size_t duringPause = 0;
+    for (const auto &[at, n] : arrivals)
+        if (at >= xoff + 500ms && at < xon)
+            duringPause += n;
+    EXPECT_EQ(duringPause, 0u) << "bytes went out while the far end had stopped them";
+    EXPECT_TRUE(got == text) << "the far end got " << got.size() << " of " << text.size() << " bytes, or others";
+    EXPECT_EQ(READBYTE(), -1) << "XOFF and XON are the line's, not data";
 }
 
 TEST_F(Library, WhatIsNotATerminalIsRefusedUntouched) {

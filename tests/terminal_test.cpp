@@ -227,6 +227,61 @@ TEST_F(Window, PortCommandsCallTheLibraryInOrderAndReport) {
     }
 }
 
+// Under RTS/CTS flow control the port drives RTS: the open and close steps
+// and the exit leave it alone (DTR as ever), the box is greyed with a word
+// why, and it is itself again once the port is closed or another opened.
+TEST_F(Window, UnderRtsCtsFlowControlRtsIsLeftToTheLine) {
+    window.Text1->setText("COM1:9600,N,8,1");
+    button(window, "Command8")->click();
+    window.Check2->setChecked(true); // RTS on before a port with RTS/CTS opens
+    serial.calls.clear();
+    window.Text1->setText("ttyUSB0:115200,N,8,1,rts");
+    button(window, "Command8")->click();
+    EXPECT_EQ(serial.calls, (Calls{"OPENCOM(ttyUSB0:115200,N,8,1,rts)", "DTR(0)"}));
+    EXPECT_FALSE(window.Check2->isChecked());
+    EXPECT_FALSE(window.Check2->isEnabled());
+    EXPECT_TRUE(window.Check2->toolTip().contains("RTS/CTS")) << window.Check2->toolTip().toStdString();
+    EXPECT_TRUE(window.Check1->isEnabled());
+    serial.calls.clear();
+    button(window, "Command9")->click();
+    EXPECT_EQ(serial.calls, (Calls{"DTR(0)", "CLOSECOM"}));
+    EXPECT_TRUE(window.Check2->isEnabled());
+    EXPECT_TRUE(window.Check2->toolTip().isEmpty());
+
+    // XON/XOFF and none leave RTS to its box, as ever.
+    for (const char *line : {"ttyUSB0:115200,N,8,1,XON", "ttyUSB0:115200,N,8,1,N"}) {
+        SCOPED_TRACE(line);
+        window.Text1->setText(line);
+        serial.calls.clear();
+        button(window, "Command8")->click();
+        EXPECT_EQ(serial.calls, (Calls{"OPENCOM(" + std::string(line) + ")", "DTR(0)", "RTS(0)"}));
+        EXPECT_TRUE(window.Check2->isEnabled());
+    }
+
+    // Another port with RTS/CTS greys it again; one that does not open leaves it as it is.
+    window.Text1->setText("rfc2217://127.0.0.1:1:9600,N,8,1,RTS"); // the fake opens it at once
+    button(window, "Command8")->click();
+    EXPECT_FALSE(window.Check2->isEnabled());
+    serial.openResult = 0;
+    window.Text1->setText("COM3:9600");
+    serial.calls.clear();
+    button(window, "Command8")->click();
+    EXPECT_TRUE(window.Check2->isEnabled());
+    EXPECT_EQ(std::count(serial.calls.begin(), serial.calls.end(), "RTS(0)"), 1);
+}
+
+TEST(Shutdown, UnderRtsCtsFlowControlTheExitLeavesRtsToTheLine) {
+    FakeSerial serial;
+    int ended = 0;
+    Terminal w(kStacked, serial, {.endProgram = [&] { ++ended; }});
+    w.Text1->setText("LOOP:9600,N,8,1,RTS");
+    button(w, "Command8")->click();
+    serial.calls.clear();
+    button(w, "Command3")->click();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(serial.calls, (Calls{"DTR(0)", "CLOSECOM"}));
+}
+
 TEST_F(Window, NewParametersLeaveTheSettingsFieldReadyForThem) {
     window.show();
     window.activateWindow();
