@@ -10,6 +10,7 @@
 // that the loop watches; they never wait on the network. Only OPENCOM waits,
 // for the thread's verdict, which comes within its deadlines.
 #include "remote_port.h"
+#include "line_break.h"
 #include "syserror.h"
 #include "txqueue.h"
 
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <optional>
 #include <system_error>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -34,6 +36,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace rscom {
@@ -343,6 +346,7 @@ public:
             wasEmpty = tx_.empty();
             if (!tx_.append(bytes, kSendCeiling))
                 return false;
+            queuedTotal_ += bytes.size();
         }
         if (wasEmpty)
             wake();
@@ -361,6 +365,19 @@ public:
     }
 
     int lines() override { return lost_.load() ? 0 : lines_.load(); }
+
+    // Handed to the thread, which sends SET-CONTROL break on and, `length`
+    // later, off.
+    std::string sendBreak(std::chrono::milliseconds length) override {
+        if (addr_.kind != RemoteKind::Rfc2217)
+            return "most tcp:// přenáší jen bajty, BREAK po něm poslat nejde";
+        {
+            std::lock_guard lock(mutex_);
+            break_.ask(length, queuedTotal_, Clock::now());
+        }
+        wake();
+        return {};
+    }
 
     bool lost() const override { return lost_.load(); }
 
@@ -685,8 +702,48 @@ private:
                 drop(dropReason(closedErr_));
                 break;
             }
-            o_->service(o_, nullptr);
+            gensio_time wait{};
+            o_->service(o_, serviceBreak(wait) ? &wait : nullptr);
         }
+        bool breakOn;
+        {
+            std::lock_guard lock(mutex_);
+            breakOn = break_.on();
+        }
+        if (breakOn && !remoteClosed_ && sio_) // the line is not left at space
+            sergensio_sbreak(sio_, SERGENSIO_BREAK_OFF, nullptr, nullptr);
+    }
+
+    // A break asked for (break_) goes on once what was queued before it has
+    // gone to the connection (the same stream carries the command after
+    // them), or after its patience, and off at its time, however the loop
+    // was woken; what is queued after it is written once it is off. Gives
+    // whether the loop is to wait no longer than `wait`.
+    bool serviceBreak(gensio_time &wait) {
+        if (!sio_ || remoteClosed_)
+            return false;
+        bool start = false, end = false, write = false;
+        std::optional<LineBreak::Clock::duration> left;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = Clock::now();
+            end = break_.end(now);
+            if (break_.due())
+                start = break_.start(break_.writable(tx_.waiting(), queuedTotal_) == 0, now);
+            write = end && break_.writable(tx_.waiting(), queuedTotal_) > 0;
+            left = break_.wait(now);
+        }
+        if (end)
+            sergensio_sbreak(sio_, SERGENSIO_BREAK_OFF, nullptr, nullptr);
+        if (start)
+            sergensio_sbreak(sio_, SERGENSIO_BREAK_ON, nullptr, nullptr);
+        if (write)
+            writeSome();
+        if (!left)
+            return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
+        wait = {ns / 1'000'000'000, static_cast<int32_t>(ns % 1'000'000'000)};
+        return true;
     }
 
     // The connection went: close it at once, keep what was received, and
@@ -756,13 +813,15 @@ private:
         int err = 0;
         {
             std::lock_guard lock(mutex_);
-            const std::string_view next = tx_.next(RxQueue::kChunk);
+            // What is queued after a break waits for its end (serviceBreak).
+            const std::string_view next =
+                tx_.next(std::min(RxQueue::kChunk, break_.writable(tx_.waiting(), queuedTotal_)));
             gensiods count = 0;
             if (!next.empty())
                 err = gensio_write(gio_, &count, next.data(), next.size(), nullptr);
             if (tx_.wrote(count))
                 cv_.notify_all();
-            more = !tx_.empty();
+            more = break_.writable(tx_.waiting(), queuedTotal_) > 0;
         }
         if (err != 0)
             return closed(err);
@@ -861,6 +920,8 @@ private:
     std::string why_;
     TxQueue tx_;
     std::vector<std::pair<int, bool>> lineChanges_;
+    std::uint64_t queuedTotal_ = 0; // every byte ever queued
+    LineBreak break_;               // a break asked for, due or under way
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
     std::atomic<int> lines_{0};

@@ -72,6 +72,15 @@ RSCOM_API int16_t GATHER(int16_t on);
  * server), 0 when the port has no such line. */
 RSCOM_API int16_t DTR(int16_t level);
 RSCOM_API int16_t RTS(int16_t level);
+/* Sends a break: holds the line at space for `ms` milliseconds (1 to 32767),
+ * on an RFC 2217 port through the server (SET-CONTROL break on, then off).
+ * It starts once what was sent before has gone out (at most a second later,
+ * where flow control holds it), and what is sent meanwhile waits for its end.
+ * Returns at once: 1 when the break is on its way, 0 when no port is open,
+ * the port was lost, or it cannot send one (tcp://, LOOP; see ERRORTEXT).
+ * A break asked while one is under way makes it last at least as asked.
+ * Optional. */
+RSCOM_API int16_t SENDBREAK(int16_t ms);
 /* 1 when the input line is active, else 0. */
 RSCOM_API int16_t CTS(void);
 RSCOM_API int16_t DSR(void);

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include "break_action.h"
 #include "caret_rest.h"
 #include "pane_pieces.h"
 #include "port_picker.h"
@@ -116,6 +117,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     Text1->setFocus();
     new CaretRest(this);
     new EnterKeys(this);
+    addBreakAction(Text4, [this] { sendBreak(); });
     Timer1->start();
     // Settings from the command line open once the event loop runs, as Enter
     // in the settings field would: a port on another machine then connects
@@ -567,6 +569,19 @@ void Terminal::Check2_Click() {
             putBack(Check2);
         controlLineRefused(QStringLiteral("signál RTS nebyl změněn"));
     }
+}
+
+// A break on the line, which the library times on its own thread; a port
+// that cannot send one (tcp://, LOOP), a closed or lost one, says so as a
+// refused send does.
+void Terminal::sendBreak() {
+    if (connecting_)
+        return;
+    const auto sent = serial_.SENDBREAK(kBreakMs);
+    if (!sent)
+        lineRefused(QStringLiteral("BREAK nelze poslat; knihovna sériového portu ho neumí (nemá funkci SENDBREAK)"));
+    else if (*sent == 0)
+        lineRefused(QStringLiteral("BREAK nelze poslat"));
 }
 
 void Terminal::Timer1_Timer() {

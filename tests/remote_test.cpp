@@ -233,6 +233,44 @@ TEST_F(Remote, FlowControlIsAskedOfTheServerAndSetOnItsDevice) {
     }
 }
 
+// A break over RFC 2217, as a recording proxy in front of a real ser2net
+// sees it: SET-CONTROL 5 (break on), its length later 6 (off), answered by
+// the server; SENDBREAK does not wait for it, and what is sent after it
+// reaches the device after the break's end. A raw TCP port has no break.
+TEST_F(Remote, ABreakIsSetControlOnThenOffAtTheServer) {
+    using Clock = std::chrono::steady_clock;
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    Rfc2217Proxy proxy(server.rfc2217Port);
+    ASSERT_EQ(OPENCOM(proxy.url("115200").c_str()), 1) << reasonUtf8();
+    ASSERT_EQ(SENDSTRING("before"), 1);
+    ASSERT_EQ(server.pty.readMaster(6), "before");
+    proxy.clear();
+    ASSERT_EQ(SENDBREAK(250), 1) << reasonUtf8();
+    const auto returned = Clock::now();
+    ASSERT_EQ(SENDSTRING("after"), 1);
+    ASSERT_EQ(server.pty.readMaster(5), "after");
+    const auto arrived = Clock::now();
+    EXPECT_EQ(proxy.values(true, 5), (std::vector<int>{5, 6}));
+    EXPECT_TRUE(waitUntil([&] { return proxy.values(false, 105).size() >= 2; }, 5s))
+        << "the server answers both";
+    std::vector<ComPortCommand> controls;
+    for (const auto &c : proxy.commands())
+        if (c.fromClient && c.command == 5)
+            controls.push_back(c);
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_LT(returned, controls[1].at) << "SENDBREAK waited for the break's end";
+    EXPECT_GE(controls[1].at - controls[0].at, 250ms);
+    EXPECT_LT(controls[1].at - controls[0].at, 2250ms);
+    EXPECT_GT(arrived, controls[1].at) << "what was sent during the break went out in it";
+    CLOSECOM();
+
+    ASSERT_EQ(OPENCOM(server.tcp().c_str()), 1) << reasonUtf8();
+    EXPECT_EQ(SENDBREAK(250), 0);
+    EXPECT_EQ(reasonUtf8(), "most tcp:// přenáší jen bajty, BREAK po něm poslat nejde");
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+}
+
 TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
     Rfc2217Peer peer;
     peer.modemState = 0x10 | 0x80; // CTS and DCD

@@ -1,6 +1,7 @@
 // The serial library over pseudo-terminals and its loopback plug.
 #include "cp1250.h"
 #include "cpu_time.h"
+#include "ioctl_log.h"
 #include "line.h"
 #include "pty_pair.h"
 #include "rscom.h"
@@ -310,6 +311,64 @@ TEST_F(Library, AnXoffHoldsWhatIsSentUntilTheXon) {
     EXPECT_EQ(duringPause, 0u) << "bytes went out while the far end had stopped them";
     EXPECT_TRUE(got == text) << "the far end got " << got.size() << " of " << text.size() << " bytes, or others";
     EXPECT_EQ(READBYTE(), -1) << "XOFF and XON are the line's, not data";
+}
+
+// A break on a local port: TIOCSBRK and, its length later, TIOCCBRK, made by
+// the library's thread, so that SENDBREAK returns before the break ends;
+// what is sent meanwhile goes out after it; breaks asked together make one
+// as long as the longest; a close ends a break under way. (A pseudo-terminal
+// takes a break and shows its far end nothing: no \377\0\0 with PARMRK, no
+// TIOCGICOUNT. So the calls themselves are looked at.)
+TEST_F(Library, ABreakHoldsTheLineForItsLengthAndWhatIsSentMeanwhile) {
+    using Clock = std::chrono::steady_clock;
+    ASSERT_EQ(OPENCOM((pty.path + ":115200").c_str()), 1) << reasonUtf8();
+    ASSERT_EQ(SENDSTRING("before"), 1);
+    ASSERT_EQ(pty.readMaster(6), "before");
+    clearBreakCalls();
+    ASSERT_EQ(SENDBREAK(250), 1) << reasonUtf8();
+    const auto returned = Clock::now();
+    ASSERT_EQ(SENDSTRING("after"), 1);
+    ASSERT_EQ(pty.readMaster(5), "after");
+    const auto arrived = Clock::now();
+    auto calls = breakCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].on);
+    EXPECT_FALSE(calls[1].on);
+    EXPECT_EQ(calls[0].fd, calls[1].fd);
+    EXPECT_LT(returned, calls[1].at) << "SENDBREAK waited for the break's end";
+    EXPECT_GE(calls[1].at - calls[0].at, 250ms);
+    EXPECT_LT(calls[1].at - calls[0].at, 2250ms);
+    EXPECT_GT(arrived, calls[1].at) << "what was sent during the break went out in it";
+
+    clearBreakCalls();
+    ASSERT_EQ(SENDBREAK(100), 1);
+    ASSERT_EQ(SENDBREAK(400), 1);
+    const auto deadline = Clock::now() + 20s;
+    while (breakCalls().size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    calls = breakCalls();
+    ASSERT_EQ(calls.size(), 2u) << "one break for the two asked";
+    EXPECT_GE(calls[1].at - calls[0].at, 400ms);
+
+    clearBreakCalls();
+    ASSERT_EQ(SENDBREAK(10000), 1);
+    while (breakCalls().empty() && Clock::now() < deadline + 20s)
+        std::this_thread::sleep_for(5ms);
+    CLOSECOM();
+    calls = breakCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[1].on) << "the close ends the break";
+    EXPECT_LT(calls[1].at - calls[0].at, 9s);
+    EXPECT_EQ(SENDBREAK(250), 0) << "no port open";
+}
+
+TEST_F(Library, ThePlugSaysWhyItSendsNoBreak) {
+    ASSERT_EQ(OPENCOM("LOOP"), 1);
+    EXPECT_EQ(SENDBREAK(250), 0);
+    EXPECT_EQ(reasonUtf8(), "zkušební smyčka LOOP nemá linku, po které by BREAK šel");
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+    EXPECT_EQ(SENDBREAK(0), 0);
+    EXPECT_NE(reasonUtf8().find("Chybná délka BREAK 0 ms"), std::string::npos) << reasonUtf8();
 }
 
 TEST_F(Library, WhatIsNotATerminalIsRefusedUntouched) {

@@ -18,4 +18,5 @@ EXPORT int16_t RI() { return 0; }
 #ifndef STUB_NOOPTIONAL
 EXPORT const char *ERRORTEXT() { return ""; }
 EXPORT int16_t PORTSTATE() { return 0; }
+EXPORT int16_t SENDBREAK(int16_t) { return 1; }
 #endif

@@ -11,8 +11,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -268,6 +270,50 @@ TEST_F(Window, UnderRtsCtsFlowControlRtsIsLeftToTheLine) {
     button(window, "Command8")->click();
     EXPECT_TRUE(window.Check2->isEnabled());
     EXPECT_EQ(std::count(serial.calls.begin(), serial.calls.end(), "RTS(0)"), 1);
+}
+
+// "Odeslat BREAK": Ctrl+Shift+B in the send pane, and the last item of the
+// pane's context menu, ask the library for a break of 250 ms; a port that
+// cannot send one, and a library without the routine, say why in the status
+// line as a refused send does.
+TEST_F(Window, BreakGoesFromTheSendPaneByKeyAndMenu) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.Text1->setText("LOOP");
+    button(window, "Command8")->click();
+    window.Text4->setFocus();
+    serial.calls.clear();
+    QTest::keyClick(window.Text4, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(serial.calls, (Calls{"SENDBREAK(250)"}));
+    EXPECT_EQ(window.Text2->text(), "LOOP : OTEVŘEN");
+    EXPECT_TRUE(window.Text4->toPlainText().isEmpty()) << "the key types nothing";
+
+    serial.breakResult = 0;
+    serial.errorText = cp1250::fromUtf8("zkušební smyčka LOOP nemá linku, po které by BREAK šel");
+    QTest::keyClick(window.Text4, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(window.Text2->text().toStdString(),
+              "LOOP : OTEVŘEN – BREAK nelze poslat; zkušební smyčka LOOP nemá linku, po které by BREAK šel");
+
+    QWidget *viewport = window.Text4->viewport();
+    QContextMenuEvent asked(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(viewport, &asked);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    EXPECT_GT(menu->actions().size(), 2) << "the pane's own edit actions stay";
+    QAction *last = menu->actions().back();
+    EXPECT_EQ(last->text(), "Odeslat BREAK");
+    EXPECT_EQ(last->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    serial.breakResult = 1;
+    serial.calls.clear();
+    last->trigger();
+    menu->close();
+    EXPECT_EQ(serial.calls, (Calls{"SENDBREAK(250)"}));
+
+    serial.breakResult = std::nullopt;
+    QTest::keyClick(window.Text4, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window.Text2->text().startsWith("LOOP : OTEVŘEN – BREAK nelze poslat; knihovna sériového portu ho neumí"))
+        << window.Text2->text().toStdString();
 }
 
 TEST(Shutdown, UnderRtsCtsFlowControlTheExitLeavesRtsToTheLine) {
