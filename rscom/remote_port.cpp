@@ -111,7 +111,10 @@ void lookUp(const std::shared_ptr<Lookup> &lookup, const std::string &host, cons
             if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
                 continue;
             const std::string family = a->ai_family == AF_INET6 ? "ipv6" : "ipv4";
-            std::string target = "tcp(nodelay)," + family + "," + text + "," + port;
+            // Reads of up to 64 KiB (gensio's default is 1 KiB: a server that
+            // sends fast costs a callback a KiB), and no Nagle delay for what
+            // is typed.
+            std::string target = "tcp(nodelay,readbuf=65536)," + family + "," + text + "," + port;
             if (std::find(targets.begin(), targets.end(), target) == targets.end())
                 targets.push_back(std::move(target));
         }
@@ -223,6 +226,14 @@ unsigned stopCode(StopBits s) {
     case StopBits::OneAndHalf: return 3;
     case StopBits::Two: return 2;
     default: return 1;
+    }
+}
+
+const char *flowName(Flow f) {
+    switch (f) {
+    case Flow::RtsCts: return "RTS/CTS";
+    case Flow::XonXoff: return "XON/XOFF";
+    default: return "žádné";
     }
 }
 
@@ -646,28 +657,37 @@ private:
 
         // One setting at a time, each answered before the next is asked:
         // the answers carry no request number, only the setting's.
+        // A server that answered one setting speaks RFC 2217: one it leaves
+        // unanswered after that is named (ser2net never answers 1.5 stop
+        // bits on 5 data bits), rather than asking whether it does.
         struct Ask {
             int (*call)(sergensio *, unsigned, sergensio_done, void *);
             unsigned want;
+            std::string what; // "stop bitů (1.5)"
         };
         const Ask asks[] = {
-            {sergensio_baud, line_.baud},
-            {sergensio_datasize, static_cast<unsigned>(line_.dataBits)},
-            {sergensio_parity, parityCode(line_.parity)},
-            {sergensio_stopbits, stopCode(line_.stopBits)},
-            {sergensio_flowcontrol, flowCode(line_.flow)},
+            {sergensio_baud, line_.baud, "rychlosti (" + std::to_string(line_.baud) + " Bd)"},
+            {sergensio_datasize, static_cast<unsigned>(line_.dataBits),
+             "datových bitů (" + std::to_string(line_.dataBits) + ")"},
+            {sergensio_parity, parityCode(line_.parity), std::string("parity (") + line_.parity + ")"},
+            {sergensio_stopbits, stopCode(line_.stopBits), std::string("stop bitů (") + stopWord(line_.stopBits) + ")"},
+            {sergensio_flowcontrol, flowCode(line_.flow), std::string("řízení toku (") + flowName(line_.flow) + ")"},
         };
         unsigned got[std::size(asks)] = {};
         for (std::size_t i = 0; i < std::size(asks); ++i) {
+            const std::string unanswered = i == 0 ? late
+                                                  : "Server " + where_ + " neodpověděl do " + seconds(kNegotiateTime) +
+                                                        " na nastavení " + asks[i].what +
+                                                        ", ač předchozí nastavení přijal: to nastavení asi neumí";
             answered_ = false;
             if (asks[i].call(sio_, asks[i].want, onAnswer, this) != 0)
                 return "Server " + where_ + " nemluví RFC 2217 (v ser2net.yaml má port mít telnet(rfc2217))";
             if (!serviceUntil([this] { return answered_ || remoteClosed_; }, deadline))
-                return stop_.load() ? "Otevírání přerušeno" : late;
+                return stop_.load() ? "Otevírání přerušeno" : unanswered;
             if (remoteClosed_)
                 return closedReason();
             if (answerErr_ != 0)
-                return late;
+                return unanswered;
             got[i] = answer_;
         }
         if (auto why = refused(got); !why.empty())

@@ -271,6 +271,18 @@ TEST_F(Remote, ABreakIsSetControlOnThenOffAtTheServer) {
     EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
 }
 
+// A server that answers some settings and leaves one unanswered speaks RFC
+// 2217: the reason names that setting. ser2net never answers 1.5 stop bits
+// on 5 data bits (on its pseudo-terminal, which forces 8).
+TEST_F(Remote, ASettingTheServerLeavesUnansweredIsNamed) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    EXPECT_EQ(OPENCOM(server.rfc2217("9600,N,5,1.5").c_str()), 0);
+    EXPECT_EQ(reasonUtf8(), "Server „" + server.rfc2217() + "“ neodpověděl do 3 s na nastavení stop bitů (1.5), ač "
+                            "předchozí nastavení přijal: to nastavení asi neumí");
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE);
+}
+
 TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
     Rfc2217Peer peer;
     peer.modemState = 0x10 | 0x80; // CTS and DCD
