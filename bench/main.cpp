@@ -584,7 +584,8 @@ void everyday(bool quick) {
                 format("median %.1f MB/s (%.1f to %.1f), %.2f times socat's, %.2f times the local pseudo-terminal's "
                        "%.1f MB/s; window thread's CPU median %.2f s, program %.2f s; worst lateness %.1f ms "
                        "(local %.1f ms); %s",
-                       paneRate, *std::min_element(pane.begin(), pane.end()), *std::max_element(pane.begin(), pane.end()),
+                       paneRate, *std::min_element(pane.begin(), pane.end()),
+                       *std::max_element(pane.begin(), pane.end()),
                        socatRate > 0 ? paneRate / socatRate : 0, paneRate / localMbps, localMbps, median(window),
                        median(program), worst, localWorst, allIntact ? intact : broken),
                 verdict(allIntact && socatRate > 0 && paneRate >= socatRate && worst < 50,

@@ -497,8 +497,8 @@ void Terminal::leaveRtsToLine(bool on) {
 // A raw TCP port has no DTR or RTS: that is said once an open, as a note on
 // the open port, not as a failure. Anything else goes as any refused call.
 void Terminal::controlLineRefused(const QString &what) {
-    if (lineFailure_ != LineFailure::Quiet && open_ && settingsOf(open_->line).remote.kind == settingsline::RemoteKind::Tcp &&
-        serial_.PORTSTATE() != RSCOM_LOST) {
+    if (lineFailure_ != LineFailure::Quiet && open_ &&
+        settingsOf(open_->line).remote.kind == settingsline::RemoteKind::Tcp && serial_.PORTSTATE() != RSCOM_LOST) {
         if (std::exchange(toldNoControlLines_, true))
             return;
         if (lineFailure_ == LineFailure::Note)

@@ -204,7 +204,8 @@ TEST(SettingsText, ALineIsCutWhereTheGrammarCutsIt) {
         }
     }
     // A port whose name holds a colon gets one after it, so that its name's end is not taken for settings.
-    EXPECT_EQ(settingsline::withPort("tcp://bridge:4001", "/dev/serial/by-path/pci-0:1"), "/dev/serial/by-path/pci-0:1:");
+    EXPECT_EQ(settingsline::withPort("tcp://bridge:4001", "/dev/serial/by-path/pci-0:1"),
+              "/dev/serial/by-path/pci-0:1:");
     EXPECT_EQ(parse(settingsline::withPort("COM1", "/dev/serial/by-path/pci-0:1")).settings.path,
               "/dev/serial/by-path/pci-0:1");
 }

@@ -312,7 +312,8 @@ TEST_F(Window, BreakGoesFromTheSendPaneByKeyAndMenu) {
 
     serial.breakResult = std::nullopt;
     QTest::keyClick(window.Text4, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(window.Text2->text().startsWith("LOOP : OTEVŘEN – BREAK nelze poslat; knihovna sériového portu ho neumí"))
+    EXPECT_TRUE(
+        window.Text2->text().startsWith("LOOP : OTEVŘEN – BREAK nelze poslat; knihovna sériového portu ho neumí"))
         << window.Text2->text().toStdString();
 }
 

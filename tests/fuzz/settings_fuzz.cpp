@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (parts.port.data() < utf8.data() || parts.port.data() + parts.port.size() > utf8.data() + utf8.size())
         std::abort();
     const auto again = settingsline::parse(settingsline::withPort(utf8, parts.port));
-    if (again.ok != r.ok || (r.ok && (again.settings.path != r.settings.path || !(again.settings.line == r.settings.line))))
+    if (again.ok != r.ok ||
+        (r.ok && (again.settings.path != r.settings.path || !(again.settings.line == r.settings.line))))
         std::abort();
 
     if (!r.ok) {
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (l.baud == 0 || l.dataBits < 5 || l.dataBits > 8 || std::string("NEOMS").find(l.parity) == std::string::npos)
         std::abort();
-    if ((l.stopBits == settingsline::StopBits::OneAndHalf) != (l.stopBits != settingsline::StopBits::One && l.dataBits == 5))
+    using settingsline::StopBits;
+    if ((l.stopBits == StopBits::OneAndHalf) != (l.stopBits != StopBits::One && l.dataBits == 5))
         std::abort();
     return 0;
 }
