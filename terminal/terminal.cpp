@@ -488,12 +488,6 @@ void Terminal::lineRefused(const QString &what) {
               reason.isEmpty() ? what : what + QStringLiteral("; ") + reason);
 }
 
-void Terminal::leaveRtsToLine(bool on) {
-    rtsToLine_ = on;
-    Check2->setEnabled(!on);
-    Check2->setToolTip(on ? kRtsByFlow : QString());
-}
-
 // A raw TCP port has no DTR or RTS: that is said once an open, as a note on
 // the open port, not as a failure. Anything else goes as any refused call.
 void Terminal::controlLineRefused(const QString &what) {
@@ -508,6 +502,12 @@ void Terminal::controlLineRefused(const QString &what) {
         return;
     }
     lineRefused(what);
+}
+
+void Terminal::leaveRtsToLine(bool on) {
+    rtsToLine_ = on;
+    Check2->setEnabled(!on);
+    Check2->setToolTip(on ? kRtsByFlow : QString());
 }
 
 void Terminal::Command9_Click() {
