@@ -28,6 +28,9 @@ public:
             in |= TIOCM_CTS;
         return in;
     }
+    std::string sendBreak(std::chrono::milliseconds) override {
+        return "zkušební smyčka LOOP nemá linku, po které by BREAK šel";
+    }
     void close() override {}
 
 private:

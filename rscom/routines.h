@@ -23,6 +23,7 @@
     X(RI, int16_t, (void), 1)                               \
     X(ERRORTEXT, const char *, (void), 0)                   \
     X(PORTSTATE, int16_t, (void), 0)                        \
-    X(GATHER, int16_t, (int16_t on), 0)
+    X(GATHER, int16_t, (int16_t on), 0)                     \
+    X(SENDBREAK, int16_t, (int16_t ms), 0)
 
 #endif

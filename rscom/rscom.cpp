@@ -162,6 +162,21 @@ int16_t GATHER(int16_t on) {
     return 1;
 }
 
+int16_t SENDBREAK(int16_t ms) {
+    Call call(g_callMutex);
+    return guarded("BREAK nelze poslat: nedostatek paměti", [&]() -> int16_t {
+        if (!g_port)
+            return fail("Žádný port není otevřen");
+        if (g_port->lost())
+            return 0; // the reason is already kept
+        if (ms <= 0)
+            return fail("Chybná délka BREAK " + std::to_string(ms) + " ms (čeká se 1 až 32767)");
+        if (auto why = g_port->sendBreak(std::chrono::milliseconds(ms)); !why.empty())
+            return fail(std::move(why));
+        return 1;
+    });
+}
+
 int16_t DTR(int16_t level) { return setLine(TIOCM_DTR, level); }
 int16_t RTS(int16_t level) { return setLine(TIOCM_RTS, level); }
 int16_t CTS(void) { return line(TIOCM_CTS); }

@@ -19,8 +19,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plug
 TEST_PACKAGES=(libgtest-dev libgmock-dev desktop-file-utils appstream libxml2-utils groff-base man-db dpkg-dev file
                xvfb xauth ser2net)
 # The benchmark beside the tests: Xvfb for --xcb, libxcb to play the window
-# manager's ping there, a real ser2net.
-BENCH_PACKAGES=(xvfb xauth libxcb1-dev ser2net)
+# manager's ping there, a real ser2net, and socat to read it as a plain
+# client does.
+BENCH_PACKAGES=(xvfb xauth libxcb1-dev ser2net socat)
 
 # Debian's ser2net starts a service at install and at every boot that serves
 # the machine's /dev/ttyS0 and /dev/ttyS1 on local TCP ports, to every local

@@ -160,6 +160,12 @@ std::int16_t RscomBinding::RTS(std::int16_t level) {
     bind();
     return RTS_(level);
 }
+std::optional<std::int16_t> RscomBinding::SENDBREAK(std::int16_t ms) {
+    bind();
+    if (!SENDBREAK_)
+        return std::nullopt;
+    return SENDBREAK_(ms);
+}
 std::int16_t RscomBinding::CTS() {
     bind();
     return CTS_();

@@ -78,6 +78,7 @@ public:
     std::optional<std::int16_t> GATHER(std::int16_t on) override;
     std::int16_t DTR(std::int16_t level) override;
     std::int16_t RTS(std::int16_t level) override;
+    std::optional<std::int16_t> SENDBREAK(std::int16_t ms) override;
     std::int16_t CTS() override;
     std::int16_t DSR() override;
     std::int16_t DCD() override;

@@ -60,6 +60,13 @@ public:
     }
     virtual std::int16_t DTR(std::int16_t level) = 0;
     virtual std::int16_t RTS(std::int16_t level) = 0;
+    // A break of `ms` milliseconds on the line, without waiting for it: 1, 0
+    // when the port cannot send one (ERRORTEXT says why), or nothing when
+    // the library has no SENDBREAK.
+    virtual std::optional<std::int16_t> SENDBREAK(std::int16_t ms) {
+        (void)ms;
+        return std::nullopt;
+    }
     virtual std::int16_t CTS() = 0;
     virtual std::int16_t DSR() = 0;
     virtual std::int16_t DCD() = 0;

@@ -1,5 +1,6 @@
 #include "send_pane.h"
 
+#include "break_action.h"
 #include "send_notice.h"
 
 #include <QAction>
@@ -187,6 +188,7 @@ QMenu *SendPane::makeMenu(const QPoint &at) {
     menu->addSeparator();
     for (const char *name : {"previousText", "nextText", "repeat", "sendFile", "stopSending"})
         menu->addAction(action(name));
+    addBreakTo(menu, pane_);
     return menu;
 }
 

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include "break_action.h"
 #include "caret_rest.h"
 #include "port_picker.h"
 #include "save_notice.h"
@@ -10,6 +11,7 @@
 #include "rscom.h"
 #include "send_pane.h"
 #include "send_text.h"
+#include "settings_line.h"
 #include "status_line.h"
 #include "wrap_button.h"
 
@@ -63,6 +65,18 @@ received::LineEnd lineEndOf(RxLineEnd rule) {
 }
 
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
+const QString kRtsByFlow =
+    QStringLiteral("RTS teď řídí port sám: při řízení toku RTS/CTS jím druhé straně říká, kdy smí posílat");
+
+// A settings line's fields as the library reads them: its Windows-1250 text
+// through the one grammar of the settings line. Defaults where it does not
+// parse (the library then refuses it).
+settingsline::PortSettings settingsOf(const QString &line) {
+    return settingsline::parse(cp1250::toUtf8(cp1250::fromQString(line))).settings;
+}
+settingsline::PortSettings settingsOf(const std::string &utf8Line) {
+    return settingsOf(QString::fromStdString(utf8Line));
+}
 
 // A box the library refused to follow goes back as it was, without running
 // its handler again: it shows the line as it is.
@@ -131,6 +145,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     Text1->setFocus();
     new CaretRest(this);
     new EnterKeys(this);
+    addBreakAction(Text4, [this] { sendBreak(); });
     Timer1->start();
     // Settings from the command line open once the event loop runs, as Enter
     // in the settings field would: a port on another machine then connects
@@ -299,16 +314,19 @@ QString Terminal::libraryReason() {
 
 // Both output lines off, then the boxes unchecked; a box that changes runs
 // its handler, which calls its routine once more. Failures here are not news:
-// with no port open the lines cannot be set.
+// with no port open the lines cannot be set. A port opened with RTS/CTS flow
+// control drives RTS itself: it is left alone.
 bool Terminal::openSteps(const QString &settings, QString &reason) {
     sending_->stopAll(Sender::End::Closed); // what goes out goes to the port being closed
     const bool opened = callOpen(settings);
     if (!opened)
         reason = libraryReason();
+    leaveRtsToLine(opened && settingsOf(settings).line.flow == settingsline::Flow::RtsCts);
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
-        serial_.RTS(0);
+        if (!rtsToLine_)
+            serial_.RTS(0);
         Check2->setChecked(false);
     });
     forgetPort();
@@ -341,7 +359,7 @@ void Terminal::askForArrivals() {
 // asked meanwhile runs after the open steps.
 bool Terminal::callOpen(const QString &settings) {
     const std::string text = cp1250::fromQString(settings);
-    if (!devicewatch::isRemote(text))
+    if (settingsOf(settings).remote.kind == settingsline::RemoteKind::None)
         return serial_.OPENCOM(text) == 1;
     setStatus(settings, StatusLine::Verdict::Connecting);
     Text2->repaint();
@@ -409,10 +427,12 @@ void Terminal::closePortSteps() {
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
-        serial_.RTS(0);
+        if (!rtsToLine_)
+            serial_.RTS(0);
         Check2->setChecked(false);
     });
     serial_.CLOSECOM();
+    leaveRtsToLine(false);
     forgetPort();
     setStatus(Text1->text(), StatusLine::Verdict::Closed);
 }
@@ -467,6 +487,7 @@ void Terminal::reopen(const std::string &line) {
     QString reason;
     if (!openSteps(settings, reason)) {
         watch_ = std::move(watch); // waits for the next return
+        leaveRtsToLine(settingsOf(settings).line.flow == settingsline::Flow::RtsCts); // as while it waits
         setStatus(settings, StatusLine::Verdict::NotOpen, withNote(reason));
         return;
     }
@@ -522,8 +543,8 @@ void Terminal::sendingNote(const QString &note) {
 // A raw TCP port has no DTR or RTS: that is said once an open, as a note on
 // the open port, not as a failure. Anything else goes as any refused call.
 void Terminal::controlLineRefused(const QString &what) {
-    if (lineFailure_ != LineFailure::Quiet && open_ && devicewatch::isRawTcp(open_->line) &&
-        serial_.PORTSTATE() != RSCOM_LOST) {
+    if (lineFailure_ != LineFailure::Quiet && open_ &&
+        settingsOf(open_->line).remote.kind == settingsline::RemoteKind::Tcp && serial_.PORTSTATE() != RSCOM_LOST) {
         if (std::exchange(toldNoControlLines_, true))
             return;
         if (lineFailure_ == LineFailure::Note)
@@ -533,6 +554,12 @@ void Terminal::controlLineRefused(const QString &what) {
         return;
     }
     lineRefused(what);
+}
+
+void Terminal::leaveRtsToLine(bool on) {
+    rtsToLine_ = on;
+    Check2->setEnabled(!on);
+    Check2->setToolTip(on ? kRtsByFlow : QString());
 }
 
 void Terminal::Command9_Click() {
@@ -576,13 +603,27 @@ void Terminal::Check1_Click() {
     }
 }
 void Terminal::Check2_Click() {
-    if (connecting_)
+    if (connecting_ || rtsToLine_)
         return;
     if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0) {
         if (lineFailure_ != LineFailure::Quiet)
             putBack(Check2);
         controlLineRefused(QStringLiteral("signál RTS nebyl změněn"));
     }
+}
+
+// A break on the line, which the library times on its own thread; a port
+// that cannot send one (tcp://, LOOP), a closed or lost one, says so as a
+// refused send does.
+void Terminal::sendBreak() {
+    if (connecting_)
+        return;
+    const auto sent = serial_.SENDBREAK(kBreakMs);
+    if (!sent)
+        lineRefused(QStringLiteral("BREAK nelze poslat; knihovna sériového portu ho neumí (nemá funkci SENDBREAK)"),
+                    false);
+    else if (*sent == 0)
+        lineRefused(QStringLiteral("BREAK nelze poslat"));
 }
 
 void Terminal::Timer1_Timer() {
@@ -833,7 +874,8 @@ void Terminal::shutDown() {
     stopPolling();
     sending_->stopAll(Sender::End::Closed);
     serial_.DTR(0);
-    serial_.RTS(0);
+    if (!rtsToLine_)
+        serial_.RTS(0);
     serial_.CLOSECOM();
     forgetPort();
     shutDown_ = true;

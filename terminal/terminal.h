@@ -105,6 +105,10 @@ public:
     void Command7_Click();  // clear the receive pane
     void Command3_Click();  // end the program
     void Timer1_Timer();    // poll the library
+    void sendBreak();       // "Odeslat BREAK" in the send pane (Ctrl+Shift+B)
+
+    // How long a break holds the line.
+    static constexpr std::int16_t kBreakMs = 250;
 
     // Controls.
     QLineEdit *Text1 = nullptr; // settings field
@@ -197,6 +201,10 @@ private:
     template <class Steps> void withLineFailures(LineFailure mode, Steps steps);
     QStringList notedFailures_;
     bool toldNoControlLines_ = false; // a raw TCP port's note, once an open
+    // Under RTS/CTS flow control the port drives RTS: the box is greyed, and
+    // neither it nor the open and close steps call RTS.
+    bool rtsToLine_ = false;
+    void leaveRtsToLine(bool on);
 
     // While OPENCOM runs on its worker (a port on another machine), no other
     // routine may be called: the ticks skip their turn, and a close asked

@@ -175,3 +175,15 @@ TEST(Binding, READTIMEDAndGATHERAreBoundAndOptional) {
     EXPECT_EQ(without.READTIMED(buffer, sizeof buffer, when), std::nullopt);
     EXPECT_EQ(without.GATHER(0), std::nullopt);
 }
+
+TEST(Binding, SENDBREAKIsBoundAndOptional) {
+    RscomBinding serial(throwing(), {RSCOM_PATH}, false);
+    ASSERT_EQ(serial.OPENCOM("LOOP"), 1);
+    EXPECT_EQ(serial.SENDBREAK(250), 0) << "the plug has no line to send a break on";
+    EXPECT_NE(serial.ERRORTEXT().value_or("").find("LOOP"), std::string::npos);
+    EXPECT_EQ(serial.CLOSECOM(), 1);
+    EXPECT_EQ(serial.SENDBREAK(250), 0) << "no port open";
+
+    RscomBinding without(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
+    EXPECT_EQ(without.SENDBREAK(250), std::nullopt);
+}

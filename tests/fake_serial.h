@@ -115,6 +115,13 @@ struct FakeSerial : SerialLibrary {
     }
     std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", lineResult); }
     std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", lineResult); }
+    // What SENDBREAK gives; nothing for a library without the routine.
+    std::optional<std::int16_t> breakResult = 1;
+    std::optional<std::int16_t> SENDBREAK(std::int16_t ms) override {
+        if (!breakResult)
+            return std::nullopt;
+        return note("SENDBREAK(" + std::to_string(ms) + ")", *breakResult);
+    }
     std::int16_t CTS() override { return ++lineReads, input(cts); }
     std::int16_t DSR() override { return ++lineReads, input(dsr); }
     std::int16_t DCD() override { return ++lineReads, input(dcd); }
