@@ -2,7 +2,6 @@
 
 #include "break_action.h"
 #include "caret_rest.h"
-#include "pane_pieces.h"
 #include "port_picker.h"
 #include "save_notice.h"
 #include "check_box.h"
@@ -49,6 +48,20 @@ QString qs(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizet
 
 QRect pixels(const Twips &t) {
     return {t.left / kTwipsPerPixel, t.top / kTwipsPerPixel, t.width / kTwipsPerPixel, t.height / kTwipsPerPixel};
+}
+
+received::LineEnd lineEndOf(RxLineEnd rule) {
+    switch (rule) {
+    case RxLineEnd::Cr:
+        break;
+    case RxLineEnd::Lf:
+        return received::LineEnd::Lf;
+    case RxLineEnd::CrLf:
+        return received::LineEnd::CrLf;
+    case RxLineEnd::Any:
+        return received::LineEnd::Any;
+    }
+    return received::LineEnd::Cr;
 }
 
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
@@ -115,6 +128,15 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     resize(start);
     buildControls(edition);
     wireEvents();
+    addTaker([this](const received::Slice &slice) { Text5->take(slice); });
+    // The receive pane's choices from the command line; the library is asked
+    // for exact arrivals once the event loop runs, as it is first called then.
+    Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
+    Text5->setLineEnd(lineEndOf(env_.start.rxLineEnd));
+    Text5->setTimeStamps(env_.start.timestamps);
+    if (env_.start.timestamps)
+        QMetaObject::invokeMethod(this, [this] { askForArrivals(); }, Qt::QueuedConnection);
+    connect(Text5, &ReceiveView::timeStampsChanged, this, [this] { askForArrivals(); });
     portPicker_ = new PortPicker(Text1, env_.ports);
     sending_ = new SendPane(this, Text4, serial_, env_.start,
                             {.mayCall = [this] { return !connecting_; },
@@ -312,8 +334,20 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
         open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev, env_.ports.sys);
         toldNoControlLines_ = false;
     }
+    if (arrivalsAsked_)
+        askForArrivals(); // asked for while OPENCOM ran
     runAfterConnect();
     return opened;
+}
+
+// GATHER holds for the process, for ports open and opened later.
+void Terminal::askForArrivals() {
+    if (connecting_) {
+        arrivalsAsked_ = true; // no routine while OPENCOM runs; the open steps pass it on
+        return;
+    }
+    arrivalsAsked_ = false;
+    serial_.GATHER(Text5->timeStamps() ? 0 : 1);
 }
 
 // OPENCOM. A local port opens here and now. A port on another machine may
@@ -595,44 +629,53 @@ void Terminal::sendBreak() {
 void Terminal::Timer1_Timer() {
     if (connecting_)
         return;
-    // Each byte is its character, CR a CR LF line break, LF and negative
-    // values nothing; the whole slice goes into the pane in one append.
+    // The bytes as read, each read with its arrival: the library's own time
+    // from a library with READTIMED, else the time of the read here. The
+    // whole slice goes to the takers at once.
     QElapsedTimer elapsed;
     elapsed.start();
-    received_.clear();
+    constexpr std::size_t kBlock = 16384;
+    if (!received_)
+        received_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSliceBytes + kBlock);
+    receivedSize_ = 0;
+    arrivals_.clear();
     bool drained = false;
+    auto took = [this](std::size_t n, received::Micros when) {
+        if (n > 0)
+            arrivals_.push_back({receivedSize_, when});
+        receivedSize_ += n;
+    };
     do {
-        // A block at a time from a library with READBLOCK, else byte by byte.
-        std::uint8_t block[16384];
-        if (const auto got = serial_.READBLOCK(block, sizeof block)) {
+        std::uint8_t *block = received_.get() + receivedSize_;
+        std::int64_t when = 0;
+        if (const auto got = serial_.READTIMED(block, kBlock, when)) {
             drained = *got == 0;
-            const std::size_t at = received_.size();
-            received_.resize(at + 2 * *got);
-            char *out = received_.data() + at;
-            for (std::size_t i = 0; i < *got; ++i) {
-                if (block[i] == 13) {
-                    *out++ = '\r';
-                    *out++ = '\n';
-                } else if (block[i] != 10) {
-                    *out++ = static_cast<char>(block[i]);
-                }
-            }
-            received_.resize(std::size_t(out - received_.data()));
+            took(*got, when);
             continue;
         }
-        for (int i = 0; i < 4096; ++i) {
+        // A block at a time from a library with READBLOCK, else byte by byte.
+        if (const auto got = serial_.READBLOCK(block, kBlock)) {
+            drained = *got == 0;
+            took(*got, received::now());
+            continue;
+        }
+        const received::Micros now = received::now();
+        std::size_t n = 0;
+        while (n < 4096) {
             const std::int16_t value = serial_.READBYTE();
             if (value == -1) {
                 drained = true;
                 break;
             }
-            if (value == 13)
-                received_ += "\r\n";
-            else if (value >= 0 && value <= 255 && value != 10)
-                received_ += static_cast<char>(value);
+            if (value >= 0 && value <= 255) // other negative values are nothing
+                block[n++] = static_cast<std::uint8_t>(value);
         }
-    } while (!drained && received_.size() < kSliceBytes && elapsed.elapsed() < kSliceMs);
-    Text5->append(received_);
+        took(n, now);
+    } while (!drained && receivedSize_ < kSliceBytes && elapsed.elapsed() < kSliceMs);
+    const received::Slice slice{std::string_view(reinterpret_cast<const char *>(received_.get()), receivedSize_),
+                                arrivals_};
+    for (const Taker &taker : takers_)
+        taker(slice);
     // Only a port believed open is asked after; a library without PORTSTATE
     // gives nothing, and the window goes on as before.
     const bool lostNow = open_ && serial_.PORTSTATE() == RSCOM_LOST;
@@ -647,7 +690,7 @@ void Terminal::Timer1_Timer() {
     // left of a lost port asks its watch, so that a reopen drops no byte.
     if (!drained || lostNow)
         drainMore_->start(0);
-    else if (received_.size() > kFloodBytes)
+    else if (receivedSize_ > kFloodBytes)
         drainMore_->start(kFloodGapMs); // a flood: its next bytes are on their way
     else if (watch_) {
         if (const auto line = watch_->due())
@@ -663,14 +706,10 @@ QString shownPath(const std::filesystem::path &file) { return QString::fromStdSt
 
 } // namespace
 
-// The receive pane's text for the save's thread. The pane's store moves its
-// memory (mremap) as it grows, so that thread may not read it while the
-// window appends: PanePieces copies it here, a piece at a time, as the save
-// asks. The pane's new store will hand a snapshot instead.
-datalog::TextSource Terminal::receiveSource() {
-    panePieces_ = std::make_unique<PanePieces>(Text5);
-    return panePieces_->source();
-}
+// The receive pane's text for the save's thread: read there from a snapshot
+// of the pane's store, taken now, under the pane's line end; a clear of the
+// pane meanwhile leaves the snapshot its bytes.
+datalog::TextSource Terminal::receiveSource() { return Text5->textSource(); }
 
 // The block, as the panes are now, goes to the log on a thread of its own:
 // the window goes on answering whatever the file is and whoever holds it.
@@ -730,7 +769,6 @@ void Terminal::saveFinished() {
     const datalog::AppendResult result = save_->result();
     const QString where = shownPath(save_->file());
     save_.reset();
-    panePieces_.reset();
     saveWatch_->stop();
     exitSaveBound_->stop();
     cancelKey_->setEnabled(false);
@@ -759,8 +797,7 @@ void Terminal::cancelSave() {
     if (!save_ || saveCancelled_)
         return;
     saveCancelled_ = true;
-    save_->cancel(); // first, so that the save takes the source's end for a cancel
-    panePieces_->abandon();
+    save_->cancel();
     showSaveProgress();
     if (afterSave_ != AfterSave::Nothing)
         exitSaveBound_->start(int(datalog::Save::kGiveUpWait.count()));
@@ -770,10 +807,7 @@ void Terminal::giveUpSave() {
     if (!save_)
         return;
     save_->cancel();
-    if (panePieces_)
-        panePieces_->abandon();
     save_.reset(); // waits for the take-back, briefly
-    panePieces_.reset();
 }
 
 // Leaving while a save runs: a save that waits (for the lock, for a reader)
@@ -828,19 +862,13 @@ void Terminal::runAfterSave() {
     }
 }
 
-// A save still reading the receive pane keeps what it has not read yet.
+// A save still reading the receive pane keeps its snapshot of it.
 void Terminal::Command2_Click() {
     Text4->clear();
-    if (panePieces_)
-        panePieces_->keepRest();
     Text5->clear();
 }
 void Terminal::Command6_Click() { Text4->clear(); }
-void Terminal::Command7_Click() {
-    if (panePieces_)
-        panePieces_->keepRest();
-    Text5->clear();
-}
+void Terminal::Command7_Click() { Text5->clear(); }
 
 void Terminal::shutDown() {
     stopPolling();

@@ -9,6 +9,7 @@
 #include "portlist.h"
 #include "serial_library.h"
 #include "status_line.h"
+#include "store.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -30,7 +31,6 @@ class QTimer;
 
 namespace terminal {
 
-class PanePieces;
 class PortPicker;
 class ReceiveView;
 class SaveNotice;
@@ -75,6 +75,11 @@ public:
 
     // The send pane's text in Windows-1250, line breaks as CR LF.
     std::string sendPaneBytes() const;
+    // Whoever takes what the port brings: each tick's bytes, as read, with
+    // the arrival of each read, go to every taker in turn (the receive pane
+    // first).
+    using Taker = std::function<void(const received::Slice &)>;
+    void addTaker(Taker taker) { takers_.push_back(std::move(taker)); }
     // Stops every poll, for a fatal error's message box.
     void stopPolling();
     // Whether a save is on its way to the log.
@@ -146,7 +151,6 @@ private:
     void reportSaveError(const datalog::AppendResult &result);
     void exitSaveBoundReached();
     std::unique_ptr<datalog::Save> save_;
-    std::unique_ptr<PanePieces> panePieces_;
     std::filesystem::path logFile_;
     SaveNotice *saveNotice_ = nullptr;
     QTimer *saveWatch_ = nullptr;     // while a save runs: what it does, once it lasts
@@ -171,7 +175,16 @@ private:
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
     SendPane *sending_ = nullptr;
-    std::string received_;        // one tick's bytes, kept to save allocations
+    // One tick's bytes, read straight into a buffer kept for the next ticks
+    // (a slice and one read more), with no zeroing before each read.
+    std::unique_ptr<std::uint8_t[]> received_;
+    std::size_t receivedSize_ = 0;
+    std::vector<received::Arrival> arrivals_; // and when each read of them came
+    std::vector<Taker> takers_;
+    // While time stamps are shown the library is asked to read bytes as
+    // they come (GATHER 0), so that each read's time is its bytes' own.
+    void askForArrivals();
+    bool arrivalsAsked_ = false; // a change to pass on once a connect is over
     bool shutDown_ = false;
 
     // The port as the window last learnt it: open (as opened), or lost and
