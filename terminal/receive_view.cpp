@@ -579,7 +579,7 @@ void ReceiveView::paintEvent(QPaintEvent *event) {
         const Rows::Span span = r.span(index);
         const bool stampSelected = prefix > 0 && r.copiesStamps() && selFrom <= span.begin && span.begin < selTo;
         if (stampSelected)
-            bands.prepend({-prefix, bands.isEmpty() ? 0 : bands.front().first});
+            bands.insert(bands.cbegin(), {-prefix, bands.isEmpty() ? 0 : bands.front().first});
         for (const auto &[a, b] : bands) {
             const QRectF band(left + prefix + a, top, b - a, lineHeight);
             painter.fillRect(band, pal.brush(group, QPalette::Highlight));
