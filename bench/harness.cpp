@@ -191,7 +191,8 @@ std::string XServer::start() {
         stop();
         return "";
     }
-    return ":" + number.substr(0, number.find('\n'));
+    number.resize(std::min(number.size(), number.find('\n')));
+    return number.insert(0, 1, ':');
 }
 
 void XServer::stop() {

@@ -110,7 +110,7 @@ std::string uartDescription(const fs::path &tty, long type) {
     std::string uart = "UART";
     for (const auto &[value, name] : kUartTypes)
         if (value == type)
-            uart += " " + std::string(name);
+            uart.append(1, ' ').append(name);
     std::vector<std::string> parts{uart};
     const auto port = attribute(tty / "port");
     if (const auto address = number(port, 16); address && *address != 0)

@@ -188,7 +188,7 @@ std::string withPort(std::string_view line, std::string_view port) {
     const Parts parts = split(line);
     std::string out(port);
     if (parts.fields)
-        out += ":" + std::string(*parts.fields);
+        out.append(1, ':').append(*parts.fields);
     else if (port.find(':') != std::string_view::npos)
         out += ':';
     return out;

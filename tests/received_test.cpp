@@ -327,7 +327,7 @@ TEST(ReceivedText, PiecesPointIntoTheStoreWhereTheTextIsTheBytes) {
     std::string all;
     while (all.size() < (std::size_t(12) << 20))
         all += line;
-    all.insert(std::size_t(9) << 20, "\n"); // one lone LF, shown as nothing
+    all[std::size_t(9) << 20] = '\n'; // one lone LF in place of a byte, shown as nothing
     store->append(all, 0);
     const char *begin = &store->bytes()[0], *end = begin + store->size();
     TextPieces pieces(Snapshot(store), LineEnd::Cr);
