@@ -24,6 +24,6 @@ for target in settings codepage; do
         printf 'rfc2217://server:2217:9600,E,7,1,XON' > "$corpus/seed7"
     fi
     echo "fuzzing $target for $seconds s"
-    "$BUILD_DIR/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
+    "$BUILD_DIR/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$BUILD_DIR/" "$corpus" 2>&1 | tail -n 4
 done
 echo "fuzzing passed"
