@@ -4,8 +4,9 @@
  * one lock is held through each call, so calls from several threads wait for
  * one another instead of overlapping, and a call made while OPENCOM opens a
  * port on another machine waits for it (seconds). OPENCOM may
- * run on another thread than the rest. None other blocks for long, and none
- * fails or blocks for want of an open port. */
+ * run on another thread than the rest. CLOSECOM waits up to about a second
+ * for what is queued to go out; none other blocks for long, and none fails
+ * or blocks for want of an open port. */
 #ifndef RSCOM_H
 #define RSCOM_H
 
