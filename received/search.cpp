@@ -184,14 +184,26 @@ void Finder::acrossHidden(const Snapshot &s, std::uint64_t from, std::uint64_t t
         const std::size_t n = std::size_t(std::min<std::uint64_t>(end - base, run.size()));
         std::size_t i = 0;
 #if defined(__SSE2__)
-        const __m128i hidden = _mm_set1_epi8(char(hidden_));
+        // Sixteen bytes at a time: a lone LF has no CR before it, a lone CR
+        // no LF after it.
+        const __m128i cr = _mm_set1_epi8(char(kCr)), lf = _mm_set1_epi8(char(kLf));
+        bool prevCr = base > 0 && s[base - 1] == kCr;
         for (; i + 16 <= n; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, hidden))); mask; mask &= mask - 1) {
-                const std::uint64_t h = base + i + std::size_t(std::countr_zero(mask));
-                if (lone(s, h))
-                    tryBefore(h);
+            const auto c = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+            const auto l = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+            unsigned mask = 0;
+            if (rule_ == LineEnd::Cr) {
+                mask = l & ~((c << 1) | unsigned(prevCr));
+            } else if (c) {
+                const std::uint64_t next = base + i + 16;
+                const bool lfAfter = (c & 0x8000) && (i + 16 < run.size() ? p[i + 16] == kLf
+                                                                           : next < s.size() && s[next] == kLf);
+                mask = c & ~((l >> 1) | (lfAfter ? 0x8000u : 0));
             }
+            prevCr = (c >> 15) & 1;
+            for (mask &= 0xFFFF; mask; mask &= mask - 1)
+                tryBefore(base + i + std::size_t(std::countr_zero(mask)));
         }
 #endif
         for (; i < n; ++i)
