@@ -269,9 +269,10 @@ Found find(const Finder &finder, const Snapshot &snapshot, std::uint64_t from, D
     from = std::min<std::uint64_t>(from, snapshot.size());
     const bool forward = direction == Direction::Forward;
     Found out;
-    out.match = forward ? finder.first(snapshot, from, snapshot.size(), cancel) : finder.last(snapshot, 0, from, cancel);
+    const std::uint64_t end = snapshot.size();
+    out.match = forward ? finder.first(snapshot, from, end, cancel) : finder.last(snapshot, 0, from, cancel);
     if (!out.match && !cancelled(cancel)) {
-        out.match = forward ? finder.first(snapshot, 0, from, cancel) : finder.last(snapshot, from, snapshot.size(), cancel);
+        out.match = forward ? finder.first(snapshot, 0, from, cancel) : finder.last(snapshot, from, end, cancel);
         out.wrapped = out.match.has_value();
     }
     out.cancelled = cancelled(cancel);
