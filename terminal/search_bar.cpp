@@ -201,9 +201,10 @@ void SearchBar::start(received::Direction direction) {
     job->rule = pane_->lineEnd();
     job->direction = direction;
     job->id = ++serial_;
-    received::Finder finder(*needle, job->rule);
+    const received::Finder finder(*needle, job->rule);
+    setNote({});
     try {
-        job->worker = std::thread([this, job = job.get(), snapshot, finder = std::move(finder), from, direction] {
+        job->worker = std::thread([this, job = job.get(), snapshot, finder, from, direction] {
             job->found = received::find(finder, snapshot, from, direction, &job->cancel);
             QMetaObject::invokeMethod(this, [this, id = job->id] { done(id); }, Qt::QueuedConnection);
         });
