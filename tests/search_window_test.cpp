@@ -127,3 +127,18 @@ TEST_F(Searching, WhatIsNotThereIsNotFoundAndTheSelectionStays) {
     QTest::keyClick(bar->field(), Qt::Key_Backspace);
     EXPECT_EQ(bar->note(), QString());
 }
+
+// The pane's line end decides what a match may span: an LF that CR hides
+// joins its line (and is not copied), while under LF it ends one.
+TEST_F(Searching, TheLineEndDecidesWhatAMatchMaySpan) {
+    w.Text5->append("abc\ndef\r");
+    w.Text5->setFocus();
+    key(Qt::Key_F, Qt::ControlModifier);
+    type(bar->field(), u("CD"));
+    find(Qt::Key_Return);
+    EXPECT_EQ(w.Text5->selection(), (std::pair<std::size_t, std::size_t>(2, 5)));
+    EXPECT_EQ(copied(), u("cd"));
+    w.Text5->setLineEnd(received::LineEnd::Lf);
+    find(Qt::Key_F3);
+    EXPECT_EQ(bar->note(), u("nenalezeno"));
+}
