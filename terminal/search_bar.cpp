@@ -40,9 +40,39 @@ std::optional<std::string> needleOf(const QString &text) {
 } // namespace
 
 SearchBar::SearchBar(ReceiveView *pane) : QFrame(pane), pane_(pane) {
+    slow_ = new QTimer(this);
+    slow_->setSingleShot(true);
+    slow_->setInterval(kSlowMs);
+    connect(slow_, &QTimer::timeout, this, [this] { setNote(QStringLiteral("hledám…")); });
+
+    // Ctrl+F anywhere in the window; F3 in the pane and the bar.
+    auto *find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), pane->window(), nullptr, nullptr,
+                               Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &SearchBar::open);
+    auto *again = new QShortcut(QKeySequence(Qt::Key_F3), pane, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(again, &QShortcut::activated, this, &SearchBar::findNext);
+    auto *back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), pane, nullptr, nullptr,
+                               Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, this, &SearchBar::findPrevious);
+    openAction_ = new QAction(QStringLiteral("Hledat…"), this);
+    openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F)); // shown in the menu; the key is the shortcut's
+    openAction_->setShortcutContext(Qt::WidgetShortcut);
+    connect(openAction_, &QAction::triggered, this, &SearchBar::open);
+
+    pane->installEventFilter(this);
+    hide();
+}
+
+SearchBar::~SearchBar() { stop(); }
+
+// The bar's widgets are made when it first opens, so that the window's start
+// pays nothing for them.
+void SearchBar::build() {
+    if (field_)
+        return;
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    setFont(pane->window()->font()); // the window's, not the pane's text
+    setFont(pane_->window()->font()); // the window's, not the pane's text
     setCursor(Qt::ArrowCursor);
     field_ = new QLineEdit(this);
     field_->setPlaceholderText(QStringLiteral("Hledat"));
@@ -73,10 +103,6 @@ SearchBar::SearchBar(ReceiveView *pane) : QFrame(pane), pane_(pane) {
     row->addWidget(next_);
     row->addWidget(close_);
 
-    slow_ = new QTimer(this);
-    slow_->setSingleShot(true);
-    slow_->setInterval(kSlowMs);
-    connect(slow_, &QTimer::timeout, this, [this] { setNote(QStringLiteral("hledám…")); });
     connect(previous_, &QToolButton::clicked, this, &SearchBar::findPrevious);
     connect(next_, &QToolButton::clicked, this, &SearchBar::findNext);
     connect(close_, &QToolButton::clicked, this, &SearchBar::close);
@@ -84,28 +110,10 @@ SearchBar::SearchBar(ReceiveView *pane) : QFrame(pane), pane_(pane) {
         stop();
         setNote({});
     });
-
-    // Ctrl+F anywhere in the window; F3 in the pane and the bar.
-    auto *find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), pane->window(), nullptr, nullptr,
-                               Qt::WindowShortcut);
-    connect(find, &QShortcut::activated, this, &SearchBar::open);
-    auto *again = new QShortcut(QKeySequence(Qt::Key_F3), pane, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(again, &QShortcut::activated, this, &SearchBar::findNext);
-    auto *back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), pane, nullptr, nullptr,
-                               Qt::WidgetWithChildrenShortcut);
-    connect(back, &QShortcut::activated, this, &SearchBar::findPrevious);
-    openAction_ = new QAction(QStringLiteral("Hledat…"), this);
-    openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F)); // shown in the menu; the key is the shortcut's
-    openAction_->setShortcutContext(Qt::WidgetShortcut);
-    connect(openAction_, &QAction::triggered, this, &SearchBar::open);
-
-    pane->installEventFilter(this);
-    hide();
 }
 
-SearchBar::~SearchBar() { stop(); }
-
 void SearchBar::open() {
+    build();
     place();
     show();
     raise();
@@ -120,10 +128,10 @@ void SearchBar::close() {
     pane_->setFocus(Qt::OtherFocusReason);
 }
 
-QString SearchBar::note() const { return note_->text(); }
+QString SearchBar::note() const { return note_ ? note_->text() : QString(); }
 
 void SearchBar::setNote(const QString &note) {
-    if (note == note_->text())
+    if (!note_ || note == note_->text())
         return;
     note_->setText(note);
     if (isVisible())
@@ -174,6 +182,7 @@ bool SearchBar::eventFilter(QObject *watched, QEvent *event) {
 // last clicked when nothing is selected.
 void SearchBar::start(received::Direction direction) {
     if (!isVisible()) { // F3 in the pane: the bar shows what it finds, the focus stays
+        build();
         place();
         show();
         raise();

@@ -42,7 +42,7 @@ public:
     void findNext() { start(received::Direction::Forward); }
     void findPrevious() { start(received::Direction::Backward); }
 
-    QLineEdit *field() const { return field_; }
+    QLineEdit *field() const { return field_; } // null until the bar first opens
     // What the bar says of the last search: "nenalezeno", that it went round
     // the end, that it is still looking; empty otherwise.
     QString note() const;
@@ -58,6 +58,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void build();
     void start(received::Direction direction);
     void stop();
     void done(unsigned id);
