@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -232,47 +236,94 @@ std::optional<Match> Finder::inChunk(const Snapshot &s, std::uint64_t from, std:
     return best;
 }
 
-std::optional<Match> Finder::first(const Snapshot &s, std::uint64_t from, std::uint64_t to,
-                                   const std::atomic<bool> *cancel) const {
+namespace {
+// A range this large is read by several threads, each taking every n-th
+// chunk, when the process may run on several cores.
+constexpr std::uint64_t kShared = std::uint64_t(16) << 20;
+constexpr unsigned kMostThreads = 4; // more only share the memory's bandwidth
+
+unsigned threadsFor(std::uint64_t bytes, unsigned asked) {
+    if (asked)
+        return asked;
+    if (bytes < kShared)
+        return 1;
+    cpu_set_t cpus;
+    const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return unsigned(std::clamp(cores, 1, int(kMostThreads)));
+}
+} // namespace
+
+// The chunks of [from, to) in order (or from the end, for the last), dealt
+// out to the threads in turn. Each thread goes through its own in that order
+// and stops at its first match, or once a chunk before its next one (after,
+// for the last) has one; so every chunk before the best match is read, and
+// little after it.
+std::optional<Match> Finder::scan(const Snapshot &s, std::uint64_t from, std::uint64_t to, bool last,
+                                  const std::atomic<bool> *cancel, unsigned threads) const {
     to = std::min<std::uint64_t>(to, s.size());
-    if (needle_.empty())
+    if (needle_.empty() || from >= to)
         return std::nullopt;
-    for (std::uint64_t a = from; a < to;) {
-        if (cancelled(cancel))
-            return std::nullopt;
-        const std::uint64_t b = std::min(to, (a / kChunk + 1) * kChunk);
-        if (const auto m = inChunk(s, a, b, false))
-            return m;
-        a = b;
+    const std::uint64_t first = from / kChunk, chunks = (to - 1) / kChunk + 1 - first;
+    const unsigned n = unsigned(std::min<std::uint64_t>(threadsFor(to - from, threads), chunks));
+    // The best chunk with a match so far, counted from the end the scan
+    // starts at; `chunks` while none has one.
+    std::atomic<std::uint64_t> best{chunks};
+    std::vector<std::optional<Match>> found(n);
+    const auto work = [&](unsigned w) {
+        for (std::uint64_t i = w; i < chunks; i += n) {
+            if (cancelled(cancel) || i > best.load(std::memory_order_relaxed))
+                return;
+            const std::uint64_t c = last ? first + chunks - 1 - i : first + i;
+            if (auto m = inChunk(s, std::max(from, c * kChunk), std::min(to, (c + 1) * kChunk), last)) {
+                found[w] = m;
+                for (std::uint64_t b = best.load(); i < b && !best.compare_exchange_weak(b, i);) {
+                }
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    unsigned shares = 1;
+    try {
+        for (; shares < n; ++shares)
+            helpers.emplace_back(work, shares);
+    } catch (const std::system_error &) { // fewer threads: the shares they would have read are read here
     }
-    return std::nullopt;
+    work(0);
+    for (unsigned w = shares; w < n; ++w)
+        work(w);
+    for (std::thread &t : helpers)
+        t.join();
+    if (cancelled(cancel))
+        return std::nullopt;
+    std::optional<Match> out;
+    for (const auto &m : found)
+        if (m && (!out || (last ? m->begin > out->begin : m->begin < out->begin)))
+            out = m;
+    return out;
+}
+
+std::optional<Match> Finder::first(const Snapshot &s, std::uint64_t from, std::uint64_t to,
+                                   const std::atomic<bool> *cancel, unsigned threads) const {
+    return scan(s, from, to, false, cancel, threads);
 }
 
 std::optional<Match> Finder::last(const Snapshot &s, std::uint64_t from, std::uint64_t to,
-                                  const std::atomic<bool> *cancel) const {
-    to = std::min<std::uint64_t>(to, s.size());
-    if (needle_.empty())
-        return std::nullopt;
-    for (std::uint64_t b = to; b > from;) {
-        if (cancelled(cancel))
-            return std::nullopt;
-        const std::uint64_t a = std::max(from, (b - 1) / kChunk * kChunk);
-        if (const auto m = inChunk(s, a, b, true))
-            return m;
-        b = a;
-    }
-    return std::nullopt;
+                                  const std::atomic<bool> *cancel, unsigned threads) const {
+    return scan(s, from, to, true, cancel, threads);
 }
 
 Found find(const Finder &finder, const Snapshot &snapshot, std::uint64_t from, Direction direction,
-           const std::atomic<bool> *cancel) {
+           const std::atomic<bool> *cancel, unsigned threads) {
     from = std::min<std::uint64_t>(from, snapshot.size());
     const bool forward = direction == Direction::Forward;
     Found out;
     const std::uint64_t end = snapshot.size();
-    out.match = forward ? finder.first(snapshot, from, end, cancel) : finder.last(snapshot, 0, from, cancel);
+    out.match = forward ? finder.first(snapshot, from, end, cancel, threads)
+                        : finder.last(snapshot, 0, from, cancel, threads);
     if (!out.match && !cancelled(cancel)) {
-        out.match = forward ? finder.first(snapshot, 0, from, cancel) : finder.last(snapshot, from, end, cancel);
+        out.match = forward ? finder.first(snapshot, 0, from, cancel, threads)
+                            : finder.last(snapshot, from, end, cancel, threads);
         out.wrapped = out.match.has_value();
     }
     out.cancelled = cancelled(cancel);

@@ -47,7 +47,9 @@ struct Match {
 // One needle under one line end. A match is a run of shown bytes of one
 // line whose folded bytes are the needle's, hidden bytes among them skipped;
 // it never spans a line break. Reads only what the snapshot holds; a search
-// looks at `cancel` every MiB and gives nothing once it is set.
+// looks at `cancel` every MiB and gives nothing once it is set. `threads`
+// read at once (0: over 16 MiB, one per core the process may use, at most
+// four; the caller's thread is one of them); the answer is the same.
 class Finder {
 public:
     Finder(std::string_view needle, LineEnd rule);
@@ -55,10 +57,10 @@ public:
     bool empty() const { return needle_.empty(); }
     // The first match that starts in [from, to).
     std::optional<Match> first(const Snapshot &snapshot, std::uint64_t from, std::uint64_t to,
-                               const std::atomic<bool> *cancel = nullptr) const;
+                               const std::atomic<bool> *cancel = nullptr, unsigned threads = 0) const;
     // The last match that starts in [from, to).
     std::optional<Match> last(const Snapshot &snapshot, std::uint64_t from, std::uint64_t to,
-                              const std::atomic<bool> *cancel = nullptr) const;
+                              const std::atomic<bool> *cancel = nullptr, unsigned threads = 0) const;
     // A match that starts at `at`, found byte by byte.
     std::optional<Match> at(const Snapshot &snapshot, std::uint64_t at) const;
 
@@ -66,6 +68,8 @@ private:
     enum class Kind { Shown, Hidden, Break };
     Kind kindOf(const Snapshot &snapshot, std::uint64_t i) const;
     bool lone(const Snapshot &snapshot, std::uint64_t i) const;
+    std::optional<Match> scan(const Snapshot &snapshot, std::uint64_t from, std::uint64_t to, bool last,
+                              const std::atomic<bool> *cancel, unsigned threads) const;
     std::optional<Match> inChunk(const Snapshot &snapshot, std::uint64_t from, std::uint64_t to, bool last) const;
     template <class Found> void contiguous(const Snapshot &snapshot, std::uint64_t from, std::uint64_t to,
                                            Found found) const;
@@ -90,6 +94,6 @@ struct Found {
     bool cancelled = false;
 };
 Found find(const Finder &finder, const Snapshot &snapshot, std::uint64_t from, Direction direction,
-           const std::atomic<bool> *cancel = nullptr);
+           const std::atomic<bool> *cancel = nullptr, unsigned threads = 0);
 
 } // namespace received

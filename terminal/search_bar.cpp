@@ -16,13 +16,18 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace terminal {
 
 namespace {
 // A search that lasts this long says that it looks.
 constexpr int kSlowMs = 300;
+// The scan's nice value (a thread's own on Linux).
+constexpr int kSearchNice = 10;
 const QString kNotFound = QStringLiteral("nenalezeno");
 
 // The text as Windows-1250 bytes; nothing when a character is not in the
@@ -214,6 +219,9 @@ void SearchBar::start(received::Direction direction) {
     setNote({});
     try {
         job->worker = std::thread([this, job = job.get(), snapshot, finder, from, direction] {
+            // Below the window's thread, so that the scan's threads (this
+            // one's helpers inherit it) never keep it waiting for a core.
+            ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kSearchNice);
             job->found = received::find(finder, snapshot, from, direction, &job->cancel);
             QMetaObject::invokeMethod(this, [this, id = job->id] { done(id); }, Qt::QueuedConnection);
         });

@@ -321,3 +321,39 @@ TEST(Search, ACancelledSearchGivesNothing) {
     EXPECT_EQ(answerOf(find(Finder("needle", LineEnd::Cr), snap, 0, Direction::Forward, &cancel)),
               std::to_string(3 << 20) + " " + std::to_string((3 << 20) + 6) + " 0");
 }
+
+// Over 16 MiB several threads share the chunks: the answer is the one
+// thread's, wherever the matches lie (in the first chunk, across chunk
+// boundaries, in the last), forward and backward, round the end.
+TEST(Search, ThreadsSharingAPaneFindWhatOneFinds) {
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    std::string bytes(40 * kMiB, 'x');
+    const std::size_t planted[] = {100,           5 * kMiB - 3,  7 * kMiB + 10, 8 * kMiB + 10,
+                                   17 * kMiB - 2, 17 * kMiB + 4, 33 * kMiB,     40 * kMiB - 6};
+    for (const std::size_t at : planted)
+        bytes.replace(at, 6, "NeEdLe");
+    const Snapshot snap(storeOf(bytes));
+    const Finder finder("needle", LineEnd::Cr);
+    // The planted matches themselves are the oracle.
+    const auto expected = [&](std::uint64_t from, Direction d) {
+        if (d == Direction::Forward) {
+            for (const std::size_t at : planted)
+                if (at >= from)
+                    return std::to_string(at) + " " + std::to_string(at + 6) + " 0";
+            return std::to_string(planted[0]) + " " + std::to_string(planted[0] + 6) + " 1";
+        }
+        for (auto it = std::rbegin(planted); it != std::rend(planted); ++it)
+            if (*it < from)
+                return std::to_string(*it) + " " + std::to_string(*it + 6) + " 0";
+        const std::size_t at = planted[std::size(planted) - 1];
+        return std::to_string(at) + " " + std::to_string(at + 6) + " 1";
+    };
+    for (const std::uint64_t from : {std::uint64_t(0), std::uint64_t(101), std::uint64_t(6 * kMiB),
+                                     std::uint64_t(17 * kMiB - 2), std::uint64_t(17 * kMiB), std::uint64_t(39 * kMiB),
+                                     std::uint64_t(40 * kMiB)})
+        for (const Direction d : {Direction::Forward, Direction::Backward})
+            for (const unsigned threads : {1u, 2u, 4u})
+                EXPECT_EQ(answerOf(find(finder, snap, from, d, nullptr, threads)), expected(from, d))
+                    << "from " << from << (d == Direction::Forward ? " forward, " : " backward, ") << threads
+                    << " threads";
+}
