@@ -1,8 +1,8 @@
 // A day of data: a gigabyte into the pane as fast as it comes, then what a
 // user does with a pane that large: look at its end and start, drag the
-// scroll bar's handle through it, save it, select all of it and copy; then
-// the same day in the hex view and with time stamps, and the line end
-// changed on the full pane.
+// scroll bar's handle through it, save it, select all of it and copy, search
+// through it; then the same day in the hex view and with time stamps, and
+// the line end changed on the full pane.
 #include "harness.h"
 
 #include <QApplication>
@@ -244,6 +244,8 @@ void dayOfData(std::size_t bytes) {
             "no freeze of seconds, no doubled memory unasked");
         QApplication::clipboard()->clear();
     }
+
+    searchRows(win, total / kLine, "Day");
 
     // The same day in the hex view, and in the text view with time stamps
     // (the library then reads bytes as they come).

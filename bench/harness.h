@@ -125,5 +125,9 @@ void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quic
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);
 void soak(std::size_t bytes);
+// The search through a pane of `bytes` of the flood's lines (--only=search),
+// and its rows for a pane that holds `lines` of them already (the day's).
+void searchCase(std::size_t bytes);
+void searchRows(Window &win, std::size_t lines, const std::string &label);
 
 } // namespace bench

@@ -756,7 +756,8 @@ void usage() {
                  "  --day[=MB]  only the day of data (1024 MB unless given): ~1.3 GB of memory, ~2 GB of disk\n"
                  "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n"
                  "  --only=CASE one everyday case: flood (10 and 50 MB, and cat), ser2net, flow, naive,\n"
-                 "              idle, linerate, startup, send, save\n");
+                 "              idle, linerate, startup, send, save; or search, named alone: a 1 GB pane\n"
+                 "              (100 MB with --quick) searched through\n");
 }
 
 } // namespace
@@ -822,7 +823,9 @@ int main(int argc, char **argv) {
             dayOfData(dayMB * kMB);
         if (soakMB)
             soak(soakMB * kMB);
-        if (!dayMB && !soakMB)
+        if (!dayMB && !soakMB && onlyCase == "search")
+            searchCase((quick ? 100 : 1024) * kMB);
+        else if (!dayMB && !soakMB)
             everyday(quick);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -15,9 +15,10 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plug
           ${EXTRA_PACKAGES:-})
 # The tests beside them: GoogleTest; the desktop files' and the package's
 # checkers; a virtual X server (xvfb-run needs xauth); ser2net as the far end
-# of ports on other machines, installed with its service off (see below).
+# of ports on other machines, installed with its service off (see below);
+# Python as the search's oracle.
 TEST_PACKAGES=(libgtest-dev libgmock-dev desktop-file-utils appstream libxml2-utils groff-base man-db dpkg-dev file
-               xvfb xauth ser2net)
+               xvfb xauth ser2net python3)
 # The benchmark beside the tests: Xvfb for --xcb, libxcb to play the window
 # manager's ping there, a real ser2net, and socat to read it as a plain
 # client does.

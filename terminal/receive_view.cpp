@@ -1,6 +1,7 @@
 #include "receive_view.h"
 
 #include "quiet_scroll_bar.h"
+#include "search_bar.h"
 #include "text.h"
 
 #include <QAction>
@@ -116,9 +117,13 @@ ReceiveView::ReceiveView(QWidget *parent)
             holdForSelection_ = false;
     });
     buildActions();
+    search_ = new SearchBar(this);
 }
 
-ReceiveView::~ReceiveView() { stopReindex(); }
+ReceiveView::~ReceiveView() {
+    delete search_; // its search ends before the store does
+    stopReindex();
+}
 
 // The pane's own choices. They are not the widget's actions (those are what
 // the window gives the menu); their keys are handled while the pane has the
@@ -723,6 +728,7 @@ void ReceiveView::contextMenuEvent(QContextMenuEvent *event) {
     copyAction_->setEnabled(hasSelection());
     menu.addAction(copyAction_);
     menu.addAction(allAction_);
+    menu.addAction(search_->openAction());
     menu.addSeparator();
     menu.addActions(viewGroup_->actions());
     menu.addAction(stampsAction_);

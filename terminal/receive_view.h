@@ -38,6 +38,8 @@ class QTimer;
 
 namespace terminal {
 
+class SearchBar;
+
 class ReceiveView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -92,6 +94,8 @@ public:
     // them at a time, in the menu.
     void addViewChoice(QAction *choice);
     QWidget *standIn() const { return standIn_; }
+    // The search through the pane (Ctrl+F).
+    SearchBar *searchBar() const { return search_; }
 
     bool hasSelection() const { return anchor_ != cursor_; }
     std::pair<std::size_t, std::size_t> selection() const {
@@ -186,6 +190,7 @@ private:
     mutable received::Stamper stamper_;
     bool metricsStale_ = true;
     QWidget *standIn_ = nullptr;
+    SearchBar *search_ = nullptr;
 
     std::size_t anchor_ = 0, cursor_ = 0;
     bool selecting_ = false;

@@ -211,9 +211,10 @@ TEST(Views, KeysAndTheMenuChooseAndTickTheViews) {
     view.setFocus();
     auto *own = new QAction(QStringLiteral("Vlastní položka okna"), &view);
     view.addAction(own);
-    EXPECT_EQ(menuOf(view), (std::vector<std::string>{"Kopírovat", "Vybrat vše", "[x] Text", "Šestnáctkově (hex)",
-                                                      "Časové značky", "Konec řádku při příjmu", "> [x] CR", "> LF",
-                                                      "> CR LF", "> CR, LF i CR LF", "Vlastní položka okna"}));
+    EXPECT_EQ(menuOf(view), (std::vector<std::string>{"Kopírovat", "Vybrat vše", "Hledat…", "[x] Text",
+                                                      "Šestnáctkově (hex)", "Časové značky", "Konec řádku při příjmu",
+                                                      "> [x] CR", "> LF", "> CR LF", "> CR, LF i CR LF",
+                                                      "Vlastní položka okna"}));
     QTest::keyClick(&view, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(view.view(), ReceiveView::View::Hex);
     QTest::keyClick(&view, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
