@@ -367,7 +367,8 @@ TEST(CaptureWindow, TheLinesFormWritesStampedLinesInUtf8) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Under CR (the pane's default) the LF after a CR starts the next line
     // and is not shown; the line still open waits for the stop.
-    const std::string complete = localStamp(t1) + " žluťoučký\n" + localStamp(t2) + " kůň\tA␀\x1B\n" + localStamp(t3) + " \n";
+    const std::string complete =
+        localStamp(t1) + " žluťoučký\n" + localStamp(t2) + " kůň\tA␀\x1B\n" + localStamp(t3) + " \n";
     EXPECT_EQ(readFile(file), complete);
     w.capture()->action("stop")->trigger();
     EXPECT_EQ(readFile(file), complete + localStamp(t3) + " poslední\n");
