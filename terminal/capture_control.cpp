@@ -107,6 +107,7 @@ bool CaptureControl::start(const QString &file, Form form) {
     watch_->start();
     updateActions();
     updateBadge();
+    emit changed();
     return true;
 }
 
@@ -146,6 +147,7 @@ void CaptureControl::ended(const std::string &why) {
     watch_->stop();
     updateActions();
     updateBadge();
+    emit changed();
     if (!why.empty() && hooks_.failed)
         hooks_.failed(QString::fromStdString(why));
 }

@@ -54,6 +54,7 @@ public:
 
     bool running() const { return capture_ && capture_->running(); }
     std::optional<Form> form() const { return running() ? std::optional(form_) : std::nullopt; }
+    bool stampsLines() const { return capture_ && form_ == Form::Lines; }
     QString file() const { return file_; }
     std::uint64_t written() const { return capture_ ? capture_->written() : 0; }
 
@@ -63,6 +64,10 @@ public:
     // What the menu's items ask the file with; a test puts its own answer
     // here. Empty: cancelled.
     std::function<QString(Form)> askFile;
+
+signals:
+    // A capture started or ended: a lines capture wants exact arrivals.
+    void changed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -140,6 +140,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     addTaker([this](const received::Slice &slice) { capture_->take(slice); });
     if (!env_.start.capture.isEmpty())
         capture_->start(env_.start.capture);
+    connect(capture_, &CaptureControl::changed, this, [this] { askForArrivals(); });
     // The receive pane's choices from the command line; the library is asked
     // for exact arrivals once the event loop runs, as it is first called then.
     Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
@@ -366,7 +367,10 @@ void Terminal::askForArrivals() {
         return;
     }
     arrivalsAsked_ = false;
-    serial_.GATHER(Text5->timeStamps() ? 0 : 1);
+    const bool exact = Text5->timeStamps() || capture_->stampsLines(); // a lines capture stamps too
+    if (exact == std::exchange(exactAsked_, exact))
+        return;
+    serial_.GATHER(exact ? 0 : 1);
 }
 
 // OPENCOM. A local port opens here and now. A port on another machine may

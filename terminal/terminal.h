@@ -201,6 +201,8 @@ private:
     // they come (GATHER 0), so that each read's time is its bytes' own.
     void askForArrivals();
     bool arrivalsAsked_ = false; // a change to pass on once a connect is over
+    bool exactAsked_ = false;    // what the library was last asked (GATHER 0), so that a capture's end and the
+                                 // pane's stamps do not ask twice
     bool shutDown_ = false;
 
     // The port as the window last learnt it: open (as opened), or lost and

@@ -359,6 +359,8 @@ TEST(CaptureWindow, TheLinesFormWritesStampedLinesInUtf8) {
     w.capture()->action("lines")->trigger();
     ASSERT_TRUE(w.capture()->running());
     EXPECT_TRUE(w.capture()->badge()->toolTip().startsWith(QStringLiteral("● záznam řádků: ")));
+    // Its stamps want the library to read bytes as they come, as shown stamps do.
+    EXPECT_EQ(serial.calls, (std::vector<std::string>{"GATHER(0)"}));
     const received::Micros t1 = 1'766'000'000'123'456, t2 = t1 + 2'500'000, t3 = t2 + 40'000;
     serial.timed->push_back({cp1250::fromUtf8("žluťoučký\r"), t1});
     serial.timed->push_back({cp1250::fromUtf8("\nkůň\tA") + std::string("\0\x1B\r", 3), t2});
@@ -372,6 +374,7 @@ TEST(CaptureWindow, TheLinesFormWritesStampedLinesInUtf8) {
     EXPECT_EQ(readFile(file), complete);
     w.capture()->action("stop")->trigger();
     EXPECT_EQ(readFile(file), complete + localStamp(t3) + " poslední\n");
+    EXPECT_EQ(serial.calls, (std::vector<std::string>{"GATHER(0)", "GATHER(1)"}));
 }
 
 // Against the far end's own clock: each line's stamp is when its first byte
