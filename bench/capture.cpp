@@ -60,6 +60,33 @@ void captureCase(Window &win, PtyPair &pty, bool quick) {
                middle(with), middle(without), ratio, equal ? "equal to what was sent" : "DIFFERS FROM WHAT WAS SENT",
                worst, middle(stops), intact ? "" : "; PANE BYTES MISSING OR OUT OF ORDER"),
         verdict(ratio >= 0.9 && equal, "≥ 0.9 × the rate without, the file equal to what was sent"));
+
+    // The lines form, once: the same flood as stamped UTF-8 lines, made on
+    // the window's thread. Its file, less the stamps, is the flood's lines.
+    fs::remove(file);
+    win.w.capture()->start(QString::fromStdString(file.string()), terminal::CaptureControl::Form::Lines);
+    const FloodResult lined = flood(win, pty, bytes, {});
+    win.w.capture()->stop();
+    std::string text = fileBytes(file), unstamped;
+    unstamped.reserve(text.size());
+    bool stamped = true;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1);
+        stamped = stamped && end - at >= 13 && text[at + 2] == ':' && text[at + 8] == '.' && text[at + 12] == ' ';
+        unstamped.append(text, at + 13, end + 1 - (at + 13));
+        at = end + 1;
+    }
+    std::string expected; // the flood's lines, each ended by LF alone
+    expected.reserve(sent.size());
+    for (std::size_t at = 0; at < sent.size(); at += kLine)
+        expected.append(sent, at, kLine - 2).append("\n");
+    const bool linesEqual = stamped && unstamped == expected;
+    fs::remove(file);
+    row(format("Receive %zu MB with a capture of stamped lines running, once", bytes / kMB),
+        format("%.1f MB/s (%.2f times the median without a capture); the file's lines %s; window lateness worst %.1f"
+               " ms",
+               lined.mbps, lined.mbps / std::max(1e-9, middle(without)),
+               linesEqual ? "are the flood's, each stamped" : "DIFFER FROM THE FLOOD'S", lined.late.worstMs));
 }
 
 } // namespace bench
