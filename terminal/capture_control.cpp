@@ -206,8 +206,10 @@ void CaptureControl::placeBadge() {
 }
 
 bool CaptureControl::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == pane_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && capture_)
-        updateBadge(), placeBadge();
+    if (watched == pane_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && capture_) {
+        updateBadge(); // the path's room follows the pane's width
+        placeBadge();
+    }
     return QObject::eventFilter(watched, event);
 }
 
