@@ -154,7 +154,7 @@ private:
     // what comes within kExitQuietMs goes to the takers before the port closes
     // (for at most kExitDrainMs, should the far end never stop).
     void drainForCapture();
-    static constexpr int kExitQuietMs = 60, kExitDrainMs = 1000;
+    static constexpr int kExitQuietMs = 100, kExitDrainMs = 1000;
     void captureFailed(const QString &why);
     CaptureControl *capture_ = nullptr;
 
