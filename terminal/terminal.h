@@ -150,9 +150,9 @@ private:
     // One slice of what the library holds, handed to the takers: the bytes
     // taken, and whether the library was emptied.
     std::pair<std::size_t, bool> drainSlice();
-    // At the end, with a capture running: what the library still holds and
-    // what comes within kExitQuietMs goes to the takers before the port closes
-    // (for at most kExitDrainMs, should the far end never stop).
+    // At the end, with a capture running: what the library holds, and what
+    // comes until nothing has for kExitQuietMs, goes to the takers before the
+    // port closes (for at most kExitDrainMs, should the far end never stop).
     void drainForCapture();
     static constexpr int kExitQuietMs = 100, kExitDrainMs = 1000;
     void captureFailed(const QString &why);
