@@ -44,6 +44,10 @@
 
 using namespace bench;
 
+namespace bench {
+void captureCase(Window &win, PtyPair &pty, bool quick); // capture.cpp
+}
+
 namespace {
 
 // The pane rewritten whole for each byte, the way a text box without a
@@ -531,6 +535,8 @@ void everyday(bool quick) {
                        double(limitBytes) / kMB / aloneTime, catTime / aloneTime),
                 "what the pane's reader gives by itself");
     }
+    if (want("capture"))
+        captureCase(win, pty, quick);
     if (want("ser2net")) {
         // The same flood from a device served by a real ser2net on this
         // machine, over raw TCP and over RFC 2217, with dev-to-net-bufsize:
@@ -756,7 +762,7 @@ void usage() {
                  "  --day[=MB]  only the day of data (1024 MB unless given): ~1.3 GB of memory, ~2 GB of disk\n"
                  "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n"
                  "  --only=CASE one everyday case: flood (10 and 50 MB, and cat), ser2net, flow, naive,\n"
-                 "              idle, linerate, startup, send, save; or search, named alone: a 1 GB pane\n"
+                 "              idle, linerate, startup, send, save, capture; or search, named alone: a 1 GB pane\n"
                  "              (100 MB with --quick) searched through\n");
 }
 

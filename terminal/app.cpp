@@ -33,8 +33,10 @@ void endOnFatalError(Terminal *window, const Edition &edition, int number, const
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(edition.title.data(), qsizetype(edition.title.size())),
                     text, QMessageBox::Ok, window);
     box.exec();
-    if (window)
+    if (window) {
         window->giveUpSave(); // a save on its way takes its bytes back before the end
+        window->endCapture(); // a capture keeps what it was given
+    }
     std::fflush(stdout);
     // Nothing else is held open between handlers, so nothing is lost by not
     // unwinding; static destructors are skipped on purpose, as the window

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include "break_action.h"
+#include "capture_control.h"
 #include "caret_rest.h"
 #include "port_picker.h"
 #include "save_notice.h"
@@ -36,6 +37,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -129,6 +132,15 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     buildControls(edition);
     wireEvents();
     addTaker([this](const received::Slice &slice) { Text5->take(slice); });
+    // The capture takes every slice beside the pane; one asked for on the
+    // command line starts now, before any port is opened.
+    capture_ = new CaptureControl(this, Text5,
+                                  {.failed = [this](const QString &why) { captureFailed(why); },
+                                   .lineEnd = [this] { return Text5->lineEnd(); }});
+    addTaker([this](const received::Slice &slice) { capture_->take(slice); });
+    if (!env_.start.capture.isEmpty())
+        capture_->start(env_.start.capture);
+    connect(capture_, &CaptureControl::changed, this, [this] { askForArrivals(); });
     // The receive pane's choices from the command line; the library is asked
     // for exact arrivals once the event loop runs, as it is first called then.
     Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
@@ -156,7 +168,15 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     }
 }
 
-Terminal::~Terminal() { giveUpSave(); }
+Terminal::~Terminal() {
+    giveUpSave();
+    // Ended without the closing steps (the application quit): a capture still
+    // gets what the library holds.
+    if (!shutDown_ && capture_->running()) {
+        drainForCapture();
+        capture_->stop();
+    }
+}
 
 template <class T> T *Terminal::control(std::string_view name) const {
     return findChild<T *>(qs(name), Qt::FindDirectChildrenOnly);
@@ -347,7 +367,10 @@ void Terminal::askForArrivals() {
         return;
     }
     arrivalsAsked_ = false;
-    serial_.GATHER(Text5->timeStamps() ? 0 : 1);
+    const bool exact = Text5->timeStamps() || capture_->stampsLines(); // a lines capture stamps too
+    if (exact == std::exchange(exactAsked_, exact))
+        return;
+    serial_.GATHER(exact ? 0 : 1);
 }
 
 // OPENCOM. A local port opens here and now. A port on another machine may
@@ -626,9 +649,7 @@ void Terminal::sendBreak() {
         lineRefused(QStringLiteral("BREAK nelze poslat"));
 }
 
-void Terminal::Timer1_Timer() {
-    if (connecting_)
-        return;
+std::pair<std::size_t, bool> Terminal::drainSlice() {
     // The bytes as read, each read with its arrival: the library's own time
     // from a library with READTIMED, else the time of the read here. The
     // whole slice goes to the takers at once.
@@ -676,6 +697,13 @@ void Terminal::Timer1_Timer() {
                                 arrivals_};
     for (const Taker &taker : takers_)
         taker(slice);
+    return {receivedSize_, drained};
+}
+
+void Terminal::Timer1_Timer() {
+    if (connecting_)
+        return;
+    const bool drained = drainSlice().second;
     // Only a port believed open is asked after; a library without PORTSTATE
     // gives nothing, and the window goes on as before.
     const bool lostNow = open_ && serial_.PORTSTATE() == RSCOM_LOST;
@@ -876,9 +904,52 @@ void Terminal::shutDown() {
     serial_.DTR(0);
     if (!rtsToLine_)
         serial_.RTS(0);
+    drainForCapture();
     serial_.CLOSECOM();
     forgetPort();
     shutDown_ = true;
+    capture_->stop();
+}
+
+// The port's last bytes, for a capture: what the library holds, and what its
+// reader still takes from the device (a reader gathering a trickle waits up
+// to 20 ms), until nothing has come for kExitQuietMs. Without a port, the
+// library's leftovers only.
+void Terminal::drainForCapture() {
+    if (!capture_->running() || connecting_)
+        return;
+    const bool port = open_ || watch_;
+    QElapsedTimer total, quiet;
+    total.start();
+    quiet.start();
+    while (total.elapsed() < kExitDrainMs) {
+        const auto [taken, drained] = drainSlice();
+        if (taken > 0)
+            quiet.restart();
+        else if (!port || quiet.elapsed() >= kExitQuietMs)
+            return;
+        if (drained)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void Terminal::endCapture() { capture_->stop(); }
+
+// A capture that would not start or stopped by itself says why, with what the
+// file holds; the capture's badge is gone by then.
+void Terminal::captureFailed(const QString &why) {
+    if (env_.showError) {
+        env_.showError(0, why);
+        return;
+    }
+    if (shutDown_) { // the window goes: said now, and on standard error
+        std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+        QMessageBox::warning(this, windowTitle(), why);
+        return;
+    }
+    // Not from within the tick, nor before the window shows (--capture).
+    QMetaObject::invokeMethod(this, [this, why] { QMessageBox::warning(this, windowTitle(), why); },
+                              Qt::QueuedConnection);
 }
 
 void Terminal::Command3_Click() {

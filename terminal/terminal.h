@@ -31,6 +31,7 @@ class QTimer;
 
 namespace terminal {
 
+class CaptureControl;
 class PortPicker;
 class ReceiveView;
 class SaveNotice;
@@ -91,6 +92,10 @@ public:
     void giveUpSave();
     // Sending from the send pane: its choices, history, repeat and files.
     SendPane *sending() const { return sending_; }
+    // The continuous capture of what is received (the receive pane's menu,
+    // --capture); endCapture() closes it with what it has, for a fatal end.
+    CaptureControl *capture() const { return capture_; }
+    void endCapture();
 
     // Handlers.
     void Command8_Click();  // open the port
@@ -142,6 +147,17 @@ private:
     void shutDown();
     template <class T> T *control(std::string_view name) const;
 
+    // One slice of what the library holds, handed to the takers: the bytes
+    // taken, and whether the library was emptied.
+    std::pair<std::size_t, bool> drainSlice();
+    // At the end, with a capture running: what the library holds, and what
+    // comes until nothing has for kExitQuietMs, goes to the takers before the
+    // port closes (for at most kExitDrainMs, should the far end never stop).
+    void drainForCapture();
+    static constexpr int kExitQuietMs = 100, kExitDrainMs = 1000;
+    void captureFailed(const QString &why);
+    CaptureControl *capture_ = nullptr;
+
     // The save (Command10) and what it needs: the receive pane as a source,
     // the note that says what a save does, its cancel, and the exit's wait.
     datalog::TextSource receiveSource();
@@ -185,6 +201,8 @@ private:
     // they come (GATHER 0), so that each read's time is its bytes' own.
     void askForArrivals();
     bool arrivalsAsked_ = false; // a change to pass on once a connect is over
+    bool exactAsked_ = false;    // what the library was last asked (GATHER 0), so that a capture's end and the
+                                 // pane's stamps do not ask twice
     bool shutDown_ = false;
 
     // The port as the window last learnt it: open (as opened), or lost and
