@@ -31,11 +31,14 @@ public:
 
     // Opens `file` for appending, made when missing, and starts the writer:
     // "" when it runs, else why not (Czech, UTF-8). Only a regular file is
-    // taken, and nothing else is opened for writing: a pipe or device takes
-    // bytes only while someone reads it, so a capture into one would stop
-    // whenever its reader does and grow in memory meanwhile, and a device may
-    // be a port that opening alone sets going. A capture already running is
-    // stopped first.
+    // taken: what the name holds is looked at before it is opened for writing
+    // (but where it is a link to nothing, or there is no /proc, the name is
+    // opened without blocking and closed at once unless it is a regular
+    // file, so a device swapped in at that moment is opened and let go). A
+    // pipe or device takes bytes only while someone reads it, so a capture
+    // into one would stop whenever its reader does and grow in memory
+    // meanwhile, and a device may be a port that opening alone sets going. A
+    // capture already running is stopped first.
     std::string start(const std::filesystem::path &file);
     // Queues bytes for the file, on the window's thread: never waits for the
     // disk, never drops. Ignored unless the capture runs.

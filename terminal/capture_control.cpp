@@ -39,9 +39,10 @@ CaptureControl::CaptureControl(QWidget *window, ReceiveView *pane, Hooks hooks)
     pane_->addAction(linesAction_);
     pane_->addAction(stopAction_);
 
-    // Over the pane's top right corner, inside its frame and left of its
-    // scroll bar: it moves no control, leaves the status line alone, and lets
-    // clicks through to the pane.
+    // Over the pane's bottom right corner, inside its frame, left of its
+    // scroll bar and above the other (the search field has the top right):
+    // it moves no control, leaves the status line alone, and lets clicks
+    // through to the pane.
     badge_ = new QLabel(window_);
     badge_->setObjectName(QStringLiteral("captureBadge"));
     badge_->setTextFormat(Qt::PlainText);
@@ -201,8 +202,10 @@ void CaptureControl::updateBadge() {
 
 void CaptureControl::placeBadge() {
     const QRect pane = pane_->geometry();
-    const int bar = pane_->verticalScrollBar()->isVisible() ? pane_->verticalScrollBar()->width() : 0;
-    badge_->move(pane.right() - 3 - bar - badge_->width(), pane.top() + 3);
+    const QScrollBar *side = pane_->verticalScrollBar(), *under = pane_->horizontalScrollBar();
+    const int bar = side->isVisible() ? side->width() : 0;
+    const int below = under->isVisible() ? under->height() : 0;
+    badge_->move(pane.right() - 3 - bar - badge_->width(), pane.bottom() - 3 - below - badge_->height());
 }
 
 bool CaptureControl::eventFilter(QObject *watched, QEvent *event) {
