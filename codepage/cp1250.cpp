@@ -1,3 +1,4 @@
+// Windows-1250 to and from Unicode, by one table of the code page's upper half.
 #include "cp1250.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The device watch: noting a port's identity at open and judging what its name shows after a loss.
 #include "device_watch.h"
 
 #include "portlist.h"

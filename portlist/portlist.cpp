@@ -1,3 +1,4 @@
+// The port list: the devices /dev and /sys show now, described for the settings field's list.
 #include "portlist.h"
 
 #include "ascii_text.h"

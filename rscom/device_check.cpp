@@ -1,3 +1,4 @@
+// The device check before an open: the very file checked, by its descriptor, is the one opened.
 #include "device_check.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The exclusive hold released when the program dies of a fatal signal.
 #include "exclusive.h"
 
 #include <atomic>

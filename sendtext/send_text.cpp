@@ -1,3 +1,4 @@
+// The send pane's text turned into the bytes that go out.
 #include "send_text.h"
 
 #include "cp1250.h"

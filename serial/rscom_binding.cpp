@@ -1,3 +1,4 @@
+// The binding to librscom.so: loading it by name and looking its routines up.
 #include "rscom_binding.h"
 
 #include <dlfcn.h>

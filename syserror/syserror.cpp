@@ -1,3 +1,4 @@
+// Czech texts for error numbers.
 #include "syserror.h"
 
 #include <cerrno>

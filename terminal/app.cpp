@@ -1,3 +1,4 @@
+// The program's start: the command line, the display check, the window; and the fatal end.
 #include "app.h"
 
 #include "command_line.h"

@@ -1,3 +1,4 @@
+// The text caret's rest after a while without input.
 #include "caret_rest.h"
 
 #include <QApplication>

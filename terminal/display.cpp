@@ -1,3 +1,4 @@
+// The display check before Qt starts, with its Czech advice.
 #include "display.h"
 
 #include <QDir>

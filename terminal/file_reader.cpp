@@ -1,3 +1,4 @@
+// Reading a file ahead on a thread of its own for the sender.
 #include "file_reader.h"
 
 #include <cerrno>

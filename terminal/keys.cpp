@@ -1,3 +1,4 @@
+// The window's Enter keys, each clicking its button.
 #include "keys.h"
 
 #include <QKeyEvent>

@@ -1,3 +1,4 @@
+// The settings field's drop-down list of opened lines and present ports.
 #include "port_picker.h"
 
 #include "settings_line.h"

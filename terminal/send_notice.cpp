@@ -1,3 +1,4 @@
+// The send pane's notices: the repeat's note and the file's progress.
 #include "send_notice.h"
 
 #include "save_notice.h"

@@ -1,3 +1,4 @@
+// The send pane: its menu's choices, its history keys and what a click sends.
 #include "send_pane.h"
 
 #include "break_action.h"

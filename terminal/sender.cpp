@@ -1,3 +1,4 @@
+// Paced texts and streamed files, sent in short steps on the window's thread.
 #include "sender.h"
 
 #include "file_reader.h"

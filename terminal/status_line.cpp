@@ -1,3 +1,4 @@
+// The status line's text and how it rests.
 #include "status_line.h"
 
 #include <QFocusEvent>
