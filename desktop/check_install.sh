@@ -10,8 +10,8 @@ fail() { echo "$*"; status=1; }
 rm -rf "$stage"
 "$cmake" --install "$build" --prefix "$stage" >/dev/null
 
-# The programs find the library in ../lib beside them.
-for f in bin/varnel bin/tosmik lib/librscom.so \
+# The programs find the library in ../lib beside them, and the plot's in ../lib/varnel.
+for f in bin/varnel bin/tosmik lib/librscom.so lib/varnel/plot.so \
          share/applications/cz.varnel.Varnel.desktop share/applications/cz.varnel.Tosmik.desktop \
          share/icons/hicolor/scalable/apps/cz.varnel.Varnel.svg share/metainfo/cz.varnel.Varnel.metainfo.xml \
          share/man/man1/varnel.1 share/man/man1/tosmik.1 share/doc/varnel/navod.md; do

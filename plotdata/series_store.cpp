@@ -161,10 +161,13 @@ void SeriesStore::decimate(int s, Micros from, Micros to, int columns, std::size
     if (first > 0)
         point(first - 1);
     const Micros span = to - from;
+    // Column c holds the times from edge(c) on; a value's column is worked
+    // out only when it passes the next edge.
     auto columnOf = [&](Micros t) { return (t - from) * columns / span; };
+    auto edge = [&](Micros c) { return from + (c * span + columns - 1) / columns; };
 
     // The column being gathered: its first, least, greatest and last value.
-    Micros column = -1;
+    Micros column = -1, nextEdge = from;
     std::size_t a = 0, lo = 0, hi = 0, z = 0;
     double loValue = 0, hiValue = 0;
     auto emit = [&] {
@@ -174,21 +177,39 @@ void SeriesStore::decimate(int s, Micros from, Micros to, int columns, std::size
             if (k == 0 || at[k] != at[k - 1])
                 point(at[k]);
     };
+    auto startColumn = [&](Micros c, std::size_t at, std::size_t loAt, double loV, std::size_t hiAt, double hiV) {
+        if (column >= 0)
+            emit();
+        column = c;
+        nextEdge = edge(c + 1);
+        a = at;
+        lo = loAt, loValue = loV;
+        hi = hiAt, hiValue = hiV;
+    };
+    // Row times read through the block last used.
+    std::size_t timeBlockAt = SIZE_MAX;
+    const TimeBlock *tb = nullptr;
+    auto timeOf = [&](std::size_t row) {
+        if (row / kBlock != timeBlockAt) {
+            timeBlockAt = row / kBlock;
+            tb = &times_[timeBlockAt];
+        }
+        const std::size_t k = row % kBlock;
+        return tb->wide ? tb->wide[k] : tb->base + Micros(tb->offset[k]);
+    };
     std::size_t i = first;
     while (i < end) {
+        const ValueBlock &b = block(s, i);
+        const std::size_t blockStart = i - i % kBlock;
         // A whole block within one column is taken from its extremes.
-        if (i % kBlock == 0 && i + kBlock <= end) {
-            const ValueBlock &b = block(s, i);
-            const Micros c0 = columnOf(rowTime(b.row(0))), c1 = columnOf(rowTime(b.row(kBlock - 1)));
-            if (c0 == c1) {
-                if (c0 != column) {
-                    if (column >= 0)
-                        emit();
-                    column = c0;
-                    a = i;
-                    lo = i + b.minAt, loValue = b.min;
-                    hi = i + b.maxAt, hiValue = b.max;
-                } else {
+        if (i == blockStart && i + kBlock <= end) {
+            const Micros t0 = timeOf(b.row(0)), t1 = timeOf(b.row(kBlock - 1));
+            const bool inThisColumn = t1 < nextEdge; // (the first value starts a column: nextEdge is `from`)
+            const bool inANewColumn = t0 >= nextEdge && columnOf(t0) == columnOf(t1);
+            if (inThisColumn || inANewColumn) {
+                if (inANewColumn)
+                    startColumn(columnOf(t0), i, i + b.minAt, b.min, i + b.maxAt, b.max);
+                else {
                     if (b.min < loValue)
                         lo = i + b.minAt, loValue = b.min;
                     if (b.max > hiValue)
@@ -199,22 +220,21 @@ void SeriesStore::decimate(int s, Micros from, Micros to, int columns, std::size
                 continue;
             }
         }
-        const double v = value(s, i);
-        const Micros c = columnOf(valueTime(s, i));
-        if (c != column) {
-            if (column >= 0)
-                emit();
-            column = c;
-            a = lo = hi = i;
-            loValue = hiValue = v;
-        } else {
-            if (v < loValue)
-                lo = i, loValue = v;
-            if (v > hiValue)
-                hi = i, hiValue = v;
+        const std::size_t stop = std::min(end, blockStart + b.count);
+        for (; i < stop; ++i) {
+            const std::size_t k = i - blockStart;
+            const double v = b.value[k];
+            const Micros t = timeOf(b.row(k));
+            if (t >= nextEdge) {
+                startColumn(columnOf(t), i, i, v, i, v);
+            } else {
+                if (v < loValue)
+                    lo = i, loValue = v;
+                if (v > hiValue)
+                    hi = i, hiValue = v;
+            }
+            z = i;
         }
-        z = i;
-        ++i;
     }
     if (column >= 0)
         emit();

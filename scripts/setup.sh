@@ -10,10 +10,12 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-de
           libxcb1-dev qt6-wayland qt6-translations-l10n xvfb
           libudev-dev
           libgensio-dev ser2net
+          libqcustomplot-dev  # the plot (QCustomPlot built for Qt 6: libqcustomplot2.1-qt6)
           ${EXTRA_PACKAGES:-})
-# What bench.sh needs beside them: the virtual X server for --xcb, and
-# libxcb to play the window manager's ping there.
-BENCH_PACKAGES=(xvfb libxcb1-dev)
+# What bench.sh needs beside them: the virtual X server for --xcb, libxcb
+# to play the window manager's ping there, and Qt Charts (with the OpenGL
+# files its CMake package asks for) for the plot libraries' comparison.
+BENCH_PACKAGES=(xvfb libxcb1-dev qt6-charts-dev libqt6opengl6-dev)
 
 install_missing() {
     local missing=()
