@@ -108,6 +108,7 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
 
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);
+void plotCases(bool quick); // the plot, loaded as the window loads it
 void soak(std::size_t bytes);
 
 } // namespace bench

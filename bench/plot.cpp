@@ -1,0 +1,159 @@
+// The plot as the window loads it: its first showing, reading an hour of
+// 8 series at 1,000 lines a second, and following them at the default span,
+// fed a tick's lines at a time.
+#include "harness.h"
+#include "plot_face.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+#include <malloc.h>
+#include <memory>
+
+namespace bench {
+namespace {
+
+constexpr int kSeries = 8, kRate = 1000;
+constexpr std::int64_t kStart = 1'766'235'807'000'000;
+
+// Line r: eight named values, as a device printing `name:value` pairs sends
+// them (about 90 bytes).
+std::string plotLine(std::size_t r) {
+    std::string line;
+    char value[32];
+    for (int s = 0; s < kSeries; ++s) {
+        const double v = 10.0 * s + 4.0 * std::sin(2 * M_PI * double(r) / (700.0 + 450.0 * s)) +
+                         double((r * 2654435761u + std::size_t(s)) % 1000) / 1000.0;
+        std::snprintf(value, sizeof value, "%ssensor%d:%.3f", s ? "," : "", s + 1, v);
+        line += value;
+    }
+    return line;
+}
+std::int64_t plotTime(std::size_t r) { return kStart + std::int64_t(r) * 1000000 / kRate; }
+
+double heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+}
+
+struct Follow {
+    Lateness late;
+    double cpuPercent = 0;
+};
+
+// `seconds` of real time: every 100 ms a tick's lines go to the plot, as the
+// window's tick hands them over, and a 10 ms probe times the window's
+// answer.
+Follow follow(terminal::PlotFace &plot, std::size_t &rows, double seconds) {
+    // The lines made beforehand, so that making them is not counted.
+    std::vector<std::string> lines;
+    for (std::size_t r = rows; r < rows + std::size_t((seconds + 1) * kRate); ++r)
+        lines.push_back(plotLine(r));
+    const std::size_t firstRow = rows;
+    QEventLoop loop;
+    QTimer tick, probe, stop;
+    tick.setTimerType(Qt::PreciseTimer);
+    probe.setTimerType(Qt::PreciseTimer);
+    std::vector<double> late;
+    Clock::time_point due = Clock::now() + std::chrono::milliseconds(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        late.push_back(std::max(0.0, bench::seconds(now - due) * 1000));
+        due = now + std::chrono::milliseconds(10);
+    });
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        for (std::size_t end = std::min(rows + kRate / 10, firstRow + lines.size()); rows < end; ++rows)
+            plot.take(lines[rows - firstRow], plotTime(rows));
+        plot.refresh();
+    });
+    QObject::connect(&stop, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const double cpu0 = threadCpuSeconds();
+    const auto start = Clock::now();
+    tick.start(100);
+    probe.start(10);
+    stop.start(int(seconds * 1000));
+    loop.exec();
+    Follow f;
+    f.cpuPercent = (threadCpuSeconds() - cpu0) / bench::seconds(Clock::now() - start) * 100;
+    f.late = lateness(late);
+    return f;
+}
+
+} // namespace
+
+void plotCases(bool quick) {
+    // First shown: the library loaded and the plot made, then its first picture.
+    auto t = Clock::now();
+    QString why;
+    std::unique_ptr<terminal::PlotFace> plot(terminal::createPlot(nullptr, why));
+    if (!plot)
+        throw std::runtime_error(why.toStdString());
+    const double loaded = seconds(Clock::now() - t) * 1000;
+    QWidget *w = plot->widget();
+    w->resize(513, 153); // the receive pane at the window's start size
+    w->show();
+    QApplication::processEvents();
+    row("Plot: first shown, its library (with QCustomPlot) loaded and the plot made", format("%.1f ms", loaded));
+
+    // An hour of lines read, then the first picture.
+    const std::size_t hour = quick ? 600 * kRate : 3600 * kRate;
+    // The lines made first, in a buffer of their own, as the pane would hold them.
+    std::string text;
+    std::vector<std::size_t> starts;
+    for (std::size_t r = 0; r < hour; ++r) {
+        starts.push_back(text.size());
+        text += plotLine(r);
+    }
+    starts.push_back(text.size());
+    const std::size_t bytes = text.size() + 2 * hour; // with their line ends
+    const double heap0 = heapBytes();
+    t = Clock::now();
+    for (std::size_t r = 0; r < hour; ++r)
+        plot->take(std::string_view(text).substr(starts[r], starts[r + 1] - starts[r]), plotTime(r));
+    const double took = seconds(Clock::now() - t);
+    const double perValue = (heapBytes() - heap0) / double(hour * kSeries);
+    std::string().swap(text);
+    std::vector<std::size_t>().swap(starts);
+    struct Painted : QObject {
+        bool done = false;
+        bool eventFilter(QObject *, QEvent *e) override {
+            done = done || e->type() == QEvent::Paint;
+            return false;
+        }
+    } painted;
+    w->installEventFilter(&painted);
+    t = Clock::now();
+    plot->refresh();
+    while (!painted.done && seconds(Clock::now() - t) < 10)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double first = seconds(Clock::now() - t) * 1000;
+    w->removeEventFilter(&painted);
+    row(format("Plot: reading %s of 8 series at 1,000 lines a second (%.1f million values, %.0f MB of lines)",
+               quick ? "10 minutes" : "an hour", double(hour * kSeries) / 1e6, double(bytes) / kMB),
+        format("%.2f s, %.0f MB/s, %.2f million lines a second; memory %.2f bytes a value; then the first picture "
+               "%.1f ms (a frame's wait included)",
+               took, double(bytes) / kMB / took, double(hour) / took / 1e6, perValue, first),
+        verdict(perValue <= 16, "≤ 16 bytes a value"));
+
+    std::size_t rows = hour;
+    struct Size {
+        int w, h;
+        const char *what;
+    };
+    for (const Size size : {Size{513, 153, "the pane at the window's start size"}, Size{1600, 900, "a large window"}}) {
+        w->resize(size.w, size.h);
+        QApplication::processEvents();
+        const Follow f = follow(*plot, rows, quick ? 5 : 20);
+        row(format("Plot: following 8 series at 1,000 lines a second at the default 10 s span, %d×%d px (%s), %s",
+                   size.w, size.h, size.what, quick ? "5 s" : "20 s"),
+            format("window's thread %.1f %% of a core; lateness of a 10 ms probe worst %.1f ms, 99th percentile %.1f ms",
+                   f.cpuPercent, f.late.worstMs, f.late.p99Ms),
+            verdict(f.cpuPercent <= 5 && f.late.worstMs <= 16, "≤ 5 %, frames ≤ 16 ms"));
+    }
+}
+
+} // namespace bench
