@@ -109,6 +109,9 @@ PlotView::PlotView(QWidget *parent) : QCustomPlot(parent) {
     note_->setAttribute(Qt::WA_TransparentForMouseEvents);
     note_->hide();
 
+    historyNote_ = new QTimer(this);
+    historyNote_->setInterval(250);
+    connect(historyNote_, &QTimer::timeout, this, &PlotView::updateNote);
     framePaint_ = new QTimer(this);
     framePaint_->setSingleShot(true);
     framePaint_->setTimerType(Qt::PreciseTimer);
@@ -127,7 +130,50 @@ PlotView::~PlotView() = default;
 
 QColor PlotView::seriesColour(int series) const { return QColor(kPalette[std::size_t(series) % kPalette.size()]); }
 
-void PlotView::take(std::string_view line, std::int64_t micros) { reader_.take(line, micros); }
+void PlotView::take(std::string_view line, std::int64_t micros) {
+    if (history_ && !tailTaken_)
+        waiting_.emplace_back(std::string(line), micros);
+    else
+        data_->reader.take(line, micros);
+}
+
+void PlotView::readHistory(std::shared_ptr<const plotdata::LineSource> lines) {
+    clear();
+    tailTaken_ = false;
+    history_ = std::make_unique<plotdata::HistoryRead>(std::move(lines), kDefaultSpan, kTailLines, [this] {
+        QMetaObject::invokeMethod(this, &PlotView::historyReady, Qt::QueuedConnection);
+    });
+    historyNote_->start();
+    updateNote();
+}
+
+// A part of the history is there: the tail becomes the plot's data (with
+// the lines that waited for it), the head goes before it.
+void PlotView::historyReady() {
+    if (!history_)
+        return;
+    if (auto tail = history_->takeTail()) {
+        for (const auto &[line, micros] : waiting_)
+            tail->reader.take(line, micros);
+        waiting_.clear();
+        data_ = std::move(tail);
+        tailTaken_ = true;
+    }
+    if (tailTaken_) {
+        if (auto head = history_->takeHead()) {
+            data_ = plotdata::join(std::move(head), std::move(data_), history_->preludeTookHead());
+            history_.reset();
+            historyNote_->stop();
+        }
+    }
+    pausedCounts_.clear();
+    if (paused_)
+        for (int s = 0; s < data_->store.seriesCount(); ++s)
+            pausedCounts_.push_back(data_->store.valueCount(s));
+    pausedRows_ = data_->store.rows();
+    clearGraphs();
+    replotWithinFrame();
+}
 
 void PlotView::refresh() {
     if (!paused_)
@@ -141,8 +187,10 @@ void PlotView::clear() {
         if (done)
             done(QStringLiteral("ukládání CSV přerušeno: data grafu byla smazána"));
     }
-    store_.clear();
-    reader_.clear();
+    history_.reset();
+    historyNote_->stop();
+    waiting_.clear();
+    data_ = std::make_unique<plotdata::PlotData>();
     clearGraphs();
     pausedCounts_.clear();
     pausedRows_ = 0;
@@ -166,24 +214,24 @@ void PlotView::replotWithinFrame(Cause cause) {
 
 std::size_t PlotView::shownCount(int s) const {
     if (!paused_)
-        return store_.valueCount(s);
+        return data_->store.valueCount(s);
     return std::size_t(s) < pausedCounts_.size() ? pausedCounts_[std::size_t(s)] : 0;
 }
 
 Micros PlotView::shownEnd() const {
-    const std::size_t rows = paused_ ? pausedRows_ : store_.rows();
-    return rows > 0 ? store_.rowTime(rows - 1) : nowMicros();
+    const std::size_t rows = paused_ ? pausedRows_ : data_->store.rows();
+    return rows > 0 ? data_->store.rowTime(rows - 1) : nowMicros();
 }
 
 QString PlotView::seriesName(int s) const {
-    const plotdata::SeriesKey &key = store_.key(s);
+    const plotdata::SeriesKey &key = data_->store.key(s);
     if (!key.name.empty())
         return QString::fromStdString(cp1250::toUtf8(key.name));
     return QStringLiteral("řada %1").arg(key.column);
 }
 
 void PlotView::addGraphs() {
-    const int shown = paused_ ? int(pausedCounts_.size()) : store_.seriesCount();
+    const int shown = paused_ ? int(pausedCounts_.size()) : data_->store.seriesCount();
     while (graphCount() < shown) {
         const int s = graphCount();
         QCPGraph *g = addGraph();
@@ -208,7 +256,7 @@ void PlotView::rebuild() {
     for (int s = 0; s < graphCount(); ++s) {
         columns_.clear();
         const std::size_t count = shownCount(s);
-        store_.decimate(s, t0, t1, columns, count, columns_);
+        data_->store.decimate(s, t0, t1, columns, count, columns_, false);
         QVector<QCPGraphData> data(qsizetype(columns_.size()));
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             const auto &p = columns_[i];
@@ -221,7 +269,7 @@ void PlotView::rebuild() {
         graph(s)->data()->set(data, true);
         QString name = seriesName(s);
         if (count > 0)
-            name += QStringLiteral(": ") + locale.toString(store_.value(s, count - 1), 'g', QLocale::FloatingPointShortest);
+            name += QStringLiteral(": ") + locale.toString(data_->store.value(s, count - 1), 'g', QLocale::FloatingPointShortest);
         graph(s)->setName(name);
     }
     xAxis->setRange(seconds(t0), seconds(t1));
@@ -233,7 +281,7 @@ void PlotView::rebuild() {
         const double margin = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 1.0);
         yAxis->setRange(lo - margin, hi + margin);
     }
-    empty_->setVisible(store_.rows() == 0);
+    empty_->setVisible(data_->store.rows() == 0);
     layOutLegend();
     updateNote();
     placeOverlay();
@@ -255,12 +303,14 @@ void PlotView::layOutLegend() {
 
 void PlotView::updateNote() {
     QStringList parts;
+    if (history_)
+        parts << QStringLiteral("načítám starší data… %1 %").arg(int(history_->progress() * 100));
     if (csv_)
         parts << QStringLiteral("ukládám CSV… %1 %").arg(csv_->writer.rowsWritten() * 100 / std::max<std::size_t>(1, csv_->writer.rows()));
-    if (reader_.skippedLines() > 0)
-        parts << QStringLiteral("řádků bez čísel: %1").arg(reader_.skippedLines());
-    if (reader_.droppedValues() > 0)
-        parts << QStringLiteral("hodnot nad 16 řad: %1").arg(reader_.droppedValues());
+    if (data_->reader.skippedLines() > 0)
+        parts << QStringLiteral("řádků bez čísel: %1").arg(data_->reader.skippedLines());
+    if (data_->reader.droppedValues() > 0)
+        parts << QStringLiteral("hodnot nad 16 řad: %1").arg(data_->reader.droppedValues());
     const QString text = parts.join(QStringLiteral(" · "));
     if (text != note_->text()) {
         note_->setText(text);
@@ -300,9 +350,9 @@ void PlotView::setPaused(bool on) {
     paused_ = on;
     pausedCounts_.clear();
     if (on) {
-        for (int s = 0; s < store_.seriesCount(); ++s)
-            pausedCounts_.push_back(store_.valueCount(s));
-        pausedRows_ = store_.rows();
+        for (int s = 0; s < data_->store.seriesCount(); ++s)
+            pausedCounts_.push_back(data_->store.valueCount(s));
+        pausedRows_ = data_->store.rows();
     }
     replotWithinFrame();
 }
@@ -405,9 +455,9 @@ void PlotView::keyPressEvent(QKeyEvent *event) {
         follow();
         break;
     case Qt::Key_Home:
-        if (store_.rows() > 0) {
+        if (data_->store.rows() > 0) {
             following_ = false;
-            end_ = store_.rowTime(0) + span_;
+            end_ = data_->store.rowTime(0) + span_;
             replotWithinFrame();
         }
         break;
@@ -450,7 +500,7 @@ void PlotView::contextMenuEvent(QContextMenuEvent *event) {
     connect(autoAction, &QAction::toggled, this, &PlotView::setAutoValues);
     menu.addSeparator();
     QAction *csvAction = menu.addAction(QStringLiteral("Uložit data jako CSV…"), this, &PlotView::askCsv);
-    csvAction->setEnabled(store_.rows() > 0 && !csv_);
+    csvAction->setEnabled(data_->store.rows() > 0 && !csv_ && !history_); // the store is replaced once the history is read
     menu.addAction(QStringLiteral("Uložit obrázek jako PNG…"), this, &PlotView::askPng);
     if (!menuActions_.isEmpty()) {
         menu.addSeparator();
@@ -504,14 +554,14 @@ QString PlotView::savePng(const QString &file) {
 }
 
 void PlotView::saveCsv(const QString &file, std::function<void(const QString &reason)> done) {
-    if (csv_) {
-        done(QStringLiteral("Data grafu se už ukládají"));
+    if (csv_ || history_) {
+        done(csv_ ? QStringLiteral("Data grafu se už ukládají") : QStringLiteral("Starší data grafu se ještě načítají"));
         return;
     }
     std::vector<std::string> names;
-    for (int s = 0; s < store_.seriesCount(); ++s)
+    for (int s = 0; s < data_->store.seriesCount(); ++s)
         names.push_back(seriesName(s).toStdString());
-    auto save = std::make_unique<CsvSave>(store_, std::move(names), store_.rows());
+    auto save = std::make_unique<CsvSave>(data_->store, std::move(names), data_->store.rows());
     if (const QString reason = save->file.open(file); !reason.isEmpty()) {
         done(reason);
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plot_face.h"
+#include "history.h"
 #include "plot_reader.h"
 #include "series_store.h"
 
@@ -27,6 +28,8 @@ public:
     // PlotFace.
     QWidget *widget() override { return this; }
     void take(std::string_view line, std::int64_t micros) override;
+    void readHistory(std::shared_ptr<const plotdata::LineSource> lines) override;
+    static constexpr std::size_t kTailLines = 200000; // the most lines the first picture waits for
     void refresh() override;
     void clear() override;
     void setMenuActions(const QList<QAction *> &actions) override { menuActions_ = actions; }
@@ -36,6 +39,7 @@ public:
     QRect plotArea() const override { return axisRect()->rect(); }
     bool following() const override { return following_; }
     bool paused() const override { return paused_; }
+    bool readingHistory() const override { return history_ != nullptr; }
 
     static constexpr plotdata::Micros kDefaultSpan = 10'000'000; // 10 s
     static constexpr int kFrameMs = 16;
@@ -75,8 +79,14 @@ private:
     void askPng();
     void csvStep();
 
-    plotdata::SeriesStore store_;
-    plotdata::PlotReader reader_{store_};
+    std::unique_ptr<plotdata::PlotData> data_ = std::make_unique<plotdata::PlotData>();
+    // The history being read: its tail, then its head, replace data_; lines
+    // that come before the tail wait here.
+    std::unique_ptr<plotdata::HistoryRead> history_;
+    std::vector<std::pair<std::string, plotdata::Micros>> waiting_;
+    QTimer *historyNote_ = nullptr;
+    bool tailTaken_ = false;
+    void historyReady();
 
     bool following_ = true;
     plotdata::Micros span_ = kDefaultSpan;

@@ -15,24 +15,24 @@ int PlotReader::seriesFor(const Field &field, std::size_t index) {
             column = field.column;
     }
     auto matches = [&](int s) {
-        const SeriesKey &key = store_.key(s);
+        const SeriesKey &key = store_->key(s);
         return key.column == column && key.name == name;
     };
     if (index < lastSeries_.size() && lastSeries_[index] >= 0 && matches(lastSeries_[index]))
         return lastSeries_[index];
     int s = -1;
-    for (int k = 0; k < store_.seriesCount() && s < 0; ++k)
+    for (int k = 0; k < store_->seriesCount() && s < 0; ++k)
         if (matches(k))
             s = k;
     if (s < 0)
-        s = store_.add(SeriesKey{std::string(name), column});
+        s = store_->add(SeriesKey{std::string(name), column});
     if (index >= lastSeries_.size())
         lastSeries_.resize(index + 1, -1);
     lastSeries_[index] = s;
     return s;
 }
 
-void PlotReader::take(std::string_view line, Micros time) {
+void PlotReader::take(std::string_view line, Micros time, bool store) {
     parseLine(line, parsed_);
     if (parsed_.values == 0) {
         if (parsed_.labels > 0 && parsed_.words == 0) {
@@ -40,8 +40,9 @@ void PlotReader::take(std::string_view line, Micros time) {
             for (const Field &f : parsed_.fields)
                 columnNames_[std::size_t(f.column) - 1] = std::string(f.name);
         } else if (parsed_.words > 0 && parsed_.labels == 0 && !numbersSeen_) {
-            if (!header_.empty())
+            if (!header_.empty() && !headerCounted_)
                 ++skipped_; // an earlier words line, not the header after all
+            headerCounted_ = false;
             header_.assign(std::size_t(parsed_.fields.back().column), std::string());
             for (const Field &f : parsed_.fields)
                 header_[std::size_t(f.column) - 1] = std::string(f.name);
@@ -55,11 +56,14 @@ void PlotReader::take(std::string_view line, Micros time) {
         if (!header_.empty()) {
             if (header_.size() == std::size_t(parsed_.fields.back().column))
                 columnNames_ = std::move(header_);
-            else
+            else if (!headerCounted_)
                 ++skipped_;
             header_.clear();
+            headerCounted_ = false;
         }
     }
+    if (!store)
+        return;
     bool rowAdded = false;
     for (std::size_t i = 0; i < parsed_.fields.size(); ++i) {
         const Field &f = parsed_.fields[i];
@@ -71,20 +75,20 @@ void PlotReader::take(std::string_view line, Micros time) {
             continue;
         }
         if (!rowAdded) {
-            if (!store_.addRow(time)) {
+            if (!store_->addRow(time)) {
                 ++dropped_;
                 continue;
             }
             rowAdded = true;
         }
-        store_.put(s, f.value);
+        store_->put(s, f.value);
     }
 }
 
 void PlotReader::clear() {
     columnNames_.clear();
     header_.clear();
-    numbersSeen_ = false;
+    numbersSeen_ = headerCounted_ = false;
     lastSeries_.clear();
     skipped_ = dropped_ = 0;
 }

@@ -24,26 +24,51 @@ namespace plotdata {
 // Values of a 17th series and beyond are dropped, and counted.
 class PlotReader {
 public:
-    explicit PlotReader(SeriesStore &store) : store_(store) {}
+    explicit PlotReader(SeriesStore &store) : store_(&store) {}
 
-    void take(std::string_view line, Micros time);
+    // Without `store`, the line's values are not stored, but the line
+    // counts as it would for the names (a history's prelude, history.h).
+    void take(std::string_view line, Micros time, bool store = true);
+    // Whether a line with numbers has come: before it, a words line may be
+    // the header.
+    bool numbersSeen() const { return numbersSeen_; }
 
     // Lines without a number that named nothing (a words line still waiting
     // to be the header counts until it is).
-    std::size_t skippedLines() const { return skipped_ + (header_.empty() ? 0 : 1); }
+    std::size_t skippedLines() const { return skipped_ + (header_.empty() || headerCounted_ ? 0 : 1); }
     std::size_t droppedValues() const { return dropped_; }
     // The columns' names as the lines gave them, column 1 first.
     const std::vector<std::string> &columnNames() const { return columnNames_; }
     void clear();
 
+    // For a history read in two parts (history.h): the lines before the
+    // first with numbers set the names, then their counts are forgotten, as
+    // the part with them counts them; a reader goes on into another store
+    // (the two parts joined), with the other part's counts added.
+    void forgetCounts(bool waitingHeaderCountedThere) {
+        skipped_ = dropped_ = 0;
+        headerCounted_ = waitingHeaderCountedThere && !header_.empty();
+    }
+    void addCounts(const PlotReader &other, bool withWaitingHeader = true) {
+        skipped_ += other.skippedLines() - (withWaitingHeader || !other.headerWaiting() ? 0 : 1);
+        dropped_ += other.dropped_;
+    }
+    bool headerWaiting() const { return !header_.empty() && !headerCounted_; }
+    void addDropped(std::size_t values) { dropped_ += values; }
+    void moveTo(SeriesStore &store) {
+        store_ = &store;
+        lastSeries_.clear();
+    }
+
 private:
     int seriesFor(const Field &field, std::size_t index);
 
-    SeriesStore &store_;
+    SeriesStore *store_;
     ParsedLine parsed_;
     std::vector<std::string> columnNames_;
     std::vector<std::string> header_; // the words line waiting for the first line with numbers
     bool numbersSeen_ = false;
+    bool headerCounted_ = false; // the waiting words line is counted by the other part's reader
     // The series each field of the last line went to, tried first: lines
     // mostly repeat their layout.
     std::vector<int> lastSeries_;

@@ -151,7 +151,7 @@ std::size_t SeriesStore::lowerBound(int s, Micros t, std::size_t count) const {
 }
 
 void SeriesStore::decimate(int s, Micros from, Micros to, int columns, std::size_t count,
-                           std::vector<Point> &out) const {
+                           std::vector<Point> &out, bool ends) const {
     count = std::min(count, valueCount(s));
     if (count == 0 || to <= from || columns <= 0)
         return;
@@ -171,9 +171,10 @@ void SeriesStore::decimate(int s, Micros from, Micros to, int columns, std::size
     std::size_t a = 0, lo = 0, hi = 0, z = 0;
     double loValue = 0, hiValue = 0;
     auto emit = [&] {
-        std::size_t at[4] = {a, lo, hi, z};
-        std::sort(at, at + 4);
-        for (int k = 0; k < 4; ++k)
+        std::size_t at[4] = {lo, hi, a, z};
+        const int n = ends ? 4 : 2;
+        std::sort(at, at + n);
+        for (int k = 0; k < n; ++k)
             if (k == 0 || at[k] != at[k - 1])
                 point(at[k]);
     };
@@ -240,6 +241,34 @@ void SeriesStore::decimate(int s, Micros from, Micros to, int columns, std::size
         emit();
     if (end < count)
         point(end);
+}
+
+std::size_t SeriesStore::append(const SeriesStore &later) {
+    std::vector<int> to;
+    for (int s = 0; s < later.seriesCount(); ++s) {
+        int mine = find(later.key(s));
+        if (mine < 0)
+            mine = add(later.key(s));
+        to.push_back(mine);
+    }
+    std::vector<std::size_t> next(to.size(), 0);
+    std::size_t dropped = 0;
+    for (std::size_t row = 0; row < later.rows(); ++row) {
+        bool added = false;
+        for (int s = 0; s < later.seriesCount(); ++s) {
+            std::size_t &i = next[std::size_t(s)];
+            if (i >= later.valueCount(s) || later.valueRow(s, i) != row)
+                continue;
+            const double v = later.value(s, i++);
+            if (to[std::size_t(s)] < 0 || (!added && !addRow(later.rowTime(row)))) {
+                ++dropped;
+                continue;
+            }
+            added = true;
+            put(to[std::size_t(s)], v);
+        }
+    }
+    return dropped;
 }
 
 std::size_t SeriesStore::bytes() const {

@@ -71,8 +71,16 @@ public:
     // drawn `columns` pixels wide shows: per column, the first, least,
     // greatest and last value in it, in the order they came (each once),
     // and the value before `from` and after `to`, so that the line reaches
-    // the edges. Appends to `out`.
-    void decimate(int s, Micros from, Micros to, int columns, std::size_t count, std::vector<Point> &out) const;
+    // the edges. Without `ends`, only each column's least and greatest: the
+    // same column's pixels for a line one pixel wide, only the joins between
+    // columns may differ by a pixel, with half the points. Appends to `out`.
+    void decimate(int s, Micros from, Micros to, int columns, std::size_t count, std::vector<Point> &out,
+                  bool ends = true) const;
+
+    // Appends `later`'s rows after these, each value to the series of its
+    // key (added when new); gives the values that found no series, as there
+    // were kMaxSeries already.
+    std::size_t append(const SeriesStore &later);
 
     std::size_t bytes() const; // memory held, its bookkeeping included
     void clear();

@@ -3,11 +3,14 @@
 // that nothing of it costs the start-up.
 #pragma once
 
+#include "history.h"
+
 #include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 class QAction;
@@ -26,6 +29,10 @@ public:
     // its arrival time in microseconds since the Unix epoch. The picture
     // follows at most once a frame, after refresh().
     virtual void take(std::string_view line, std::int64_t micros) = 0;
+    // The lines that came before the plot was shown, read on a thread of its
+    // own: the newest (the default span's) first, for the first picture, then
+    // the rest; lines given to take() meanwhile come after them.
+    virtual void readHistory(std::shared_ptr<const plotdata::LineSource> lines) = 0;
     virtual void refresh() = 0;
     virtual void clear() = 0; // everything forgotten, as for an emptied pane
 
@@ -40,11 +47,12 @@ public:
 
     // For tests and the benchmark: a series' colour, the area the series
     // are drawn in, whether the picture follows the newest data, whether it
-    // is paused.
+    // is paused, whether the history is still being read.
     virtual QColor seriesColour(int series) const = 0;
     virtual QRect plotArea() const = 0;
     virtual bool following() const = 0;
     virtual bool paused() const = 0;
+    virtual bool readingHistory() const = 0;
 };
 
 // The library's one entry point, by this name.

@@ -255,3 +255,52 @@ TEST(Plot, SavesAPictureAndSaysWhyWhenItCannot) {
     EXPECT_TRUE(csvReason.contains(QStringLiteral("nelze uložit"))) << csvReason.toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"graf.png"}); // no temporary file left
 }
+
+namespace {
+struct Lines final : plotdata::LineSource {
+    std::vector<std::string> text;
+    std::vector<std::int64_t> times;
+    std::size_t lines() const override { return text.size(); }
+    std::string_view line(std::size_t i, std::string &) const override { return text[i]; }
+    std::int64_t time(std::size_t i) const override { return times[i]; }
+};
+} // namespace
+
+// What came before the plot was shown is read newest first: the picture of
+// the last 10 s comes before the rest is read, and lines taken meanwhile
+// come after the history, in the picture and in the CSV.
+TEST(Plot, AHistoryIsReadNewestFirstAndLinesTakenMeanwhileComeAfterIt) {
+    auto plot = makePlot();
+    ASSERT_TRUE(plot);
+    plot->widget()->resize(500, 300);
+    plot->widget()->show();
+    auto source = std::make_shared<Lines>();
+    for (int i = 0; i < 300000; ++i) {
+        source->text.push_back("a:" + std::to_string(i % 1000) + ",b:" + std::to_string(i));
+        source->times.push_back(kT0 + std::int64_t(i) * 1000);
+    }
+    plot->readHistory(source);
+    for (int k = 1; k <= 5; ++k)
+        plot->take("a:-" + std::to_string(k) + ",b:-" + std::to_string(k), kT0 + (300000 + k) * std::int64_t(1000));
+    ASSERT_TRUE(waitFor([&] { return !plot->readingHistory(); }, 60000));
+    for (int k = 6; k <= 7; ++k)
+        plot->take("a:-" + std::to_string(k) + ",b:-" + std::to_string(k), kT0 + (300000 + k) * std::int64_t(1000));
+    const QImage image = picture(*plot);
+    EXPECT_GT(pixelsOf(image, plot->plotArea(), plot->seriesColour(0)).count, 100);
+    QTemporaryDir dir;
+    bool done = false;
+    QString reason;
+    plot->saveCsv(dir.filePath("h.csv"), [&](const QString &r) { reason = r, done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(reason.isEmpty()) << reason.toStdString();
+    std::ifstream in(dir.filePath("h.csv").toStdString());
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);)
+        rows.push_back(line.substr(line.find(';') + 1)); // without the time
+    ASSERT_EQ(rows.size(), 1 + 300000 + 7u);
+    EXPECT_EQ(rows[0], "a;b\r");
+    EXPECT_EQ(rows[1], "0;0\r");
+    EXPECT_EQ(rows[300000], "999;299999\r");
+    for (int k = 1; k <= 7; ++k)
+        EXPECT_EQ(rows[std::size_t(300000 + k)], "-" + std::to_string(k) + ";-" + std::to_string(k) + "\r");
+}

@@ -2,6 +2,7 @@
 // Arduino's plotter examples among them), its store against a plain reading
 // of the same values, and the CSV it writes.
 #include "csv.h"
+#include "history.h"
 #include "line_parser.h"
 #include "plot_reader.h"
 #include "series_store.h"
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -172,7 +176,7 @@ namespace {
 // column's first, least, greatest and last (earliest of equals), and the
 // values just outside.
 std::vector<SeriesStore::Point> plainReading(const std::vector<std::pair<Micros, double>> &values, Micros from,
-                                             Micros to, int columns) {
+                                             Micros to, int columns, bool ends = true) {
     std::vector<SeriesStore::Point> out;
     std::size_t first = 0;
     while (first < values.size() && values[first].first < from)
@@ -192,7 +196,9 @@ std::vector<SeriesStore::Point> plainReading(const std::vector<std::pair<Micros,
                 hi = j;
             ++j;
         }
-        std::set<std::size_t> at{i, lo, hi, j - 1};
+        std::set<std::size_t> at{lo, hi};
+        if (ends)
+            at.insert({i, j - 1});
         for (std::size_t k : at)
             out.push_back({values[k].first, values[k].second});
         i = j;
@@ -241,16 +247,17 @@ TEST(PlotStore, PixelColumnsAreTheValuesReadPlainly) {
     for (const View &v : views) {
         SCOPED_TRACE(std::to_string(v.from - start) + " to " + std::to_string(v.to - start) + " in " +
                      std::to_string(v.columns));
-        for (const auto &[s, values] : {std::pair{a, &as}, std::pair{b, &bs}}) {
-            std::vector<SeriesStore::Point> got;
-            store.decimate(s, v.from, v.to, v.columns, store.valueCount(s), got);
-            const auto expected = plainReading(*values, v.from, v.to, v.columns);
-            ASSERT_EQ(got.size(), expected.size());
-            for (std::size_t i = 0; i < got.size(); ++i) {
-                ASSERT_EQ(got[i].time, expected[i].time) << i;
-                ASSERT_EQ(got[i].value, expected[i].value) << i;
+        for (const auto &[s, values] : {std::pair{a, &as}, std::pair{b, &bs}})
+            for (const bool ends : {true, false}) {
+                std::vector<SeriesStore::Point> got;
+                store.decimate(s, v.from, v.to, v.columns, store.valueCount(s), got, ends);
+                const auto expected = plainReading(*values, v.from, v.to, v.columns, ends);
+                ASSERT_EQ(got.size(), expected.size()) << (ends ? "with" : "without") << " the columns' ends";
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(got[i].time, expected[i].time) << i;
+                    ASSERT_EQ(got[i].value, expected[i].value) << i;
+                }
             }
-        }
     }
     // Only the first values: what a paused picture shows.
     std::vector<SeriesStore::Point> got;
@@ -300,4 +307,134 @@ TEST(PlotCsv, RowsWithTimeAndOneColumnASeries) {
                    "2025-12-20 14:03:28,123456;-0,001;;\r\n"
                    "2025-12-20 14:03:29,000000;1e+21;2;\r\n"
                    "2025-12-20 14:03:29,123456;;;1\r\n");
+}
+
+namespace {
+
+struct TextLines final : LineSource {
+    std::vector<std::string> text;
+    std::vector<Micros> times;
+    std::size_t lines() const override { return text.size(); }
+    std::string_view line(std::size_t i, std::string &) const override { return text[i]; }
+    Micros time(std::size_t i) const override { return times[i]; }
+};
+
+void expectSame(const PlotData &got, const PlotData &expected) {
+    ASSERT_EQ(got.store.rows(), expected.store.rows());
+    for (std::size_t r = 0; r < got.store.rows(); ++r)
+        ASSERT_EQ(got.store.rowTime(r), expected.store.rowTime(r)) << r;
+    ASSERT_EQ(got.store.seriesCount(), expected.store.seriesCount());
+    for (int s = 0; s < got.store.seriesCount(); ++s) {
+        EXPECT_EQ(got.store.key(s), expected.store.key(s)) << s;
+        ASSERT_EQ(got.store.valueCount(s), expected.store.valueCount(s)) << s;
+        for (std::size_t i = 0; i < got.store.valueCount(s); ++i) {
+            ASSERT_EQ(got.store.valueRow(s, i), expected.store.valueRow(s, i)) << s << " " << i;
+            ASSERT_EQ(got.store.value(s, i), expected.store.value(s, i)) << s << " " << i;
+        }
+    }
+    EXPECT_EQ(got.reader.skippedLines(), expected.reader.skippedLines());
+    EXPECT_EQ(got.reader.droppedValues(), expected.reader.droppedValues());
+    EXPECT_EQ(got.reader.columnNames(), expected.reader.columnNames());
+}
+
+} // namespace
+
+// The history read newest first and joined holds what one reader of every
+// line in order holds, and the lines after it go on the same way.
+TEST(PlotHistory, TailFirstThenHeadIsOneReadingOfEveryLine) {
+    struct Case {
+        const char *what;
+        std::size_t lines;
+        std::function<std::string(std::size_t)> line;
+    } cases[] = {
+        {"a CSV header and eight columns", 50000,
+         [](std::size_t i) {
+             if (i == 0)
+                 return std::string("a;b;c;d;e;f;g;h");
+             std::string l;
+             for (int s = 0; s < 8; ++s)
+                 l += (s ? ";" : "") + std::to_string(int(i) * (s + 1) % 997) + ",5";
+             return l;
+         }},
+        {"named values, words between, a series only at the start and one only at the end", 30000,
+         [](std::size_t i) {
+             if (i % 101 == 0)
+                 return std::string("chyba čidla");
+             std::string l = "t:" + std::to_string(i % 50) + " h:" + std::to_string(i % 7);
+             if (i < 100)
+                 l += " early:1";
+             if (i > 29990)
+                 l += " late:2";
+             return l;
+         }},
+        {"a header long before numbers that come only in the tail", 20000,
+         [](std::size_t i) {
+             if (i < 15000)
+                 return i == 0 ? std::string("x y") : std::string(); // empty lines keep the header waiting
+             return std::to_string(i) + " " + std::to_string(i % 3);
+         }},
+        {"words lines only before the tail", 20000,
+         [](std::size_t i) {
+             if (i < 15000)
+                 return std::string(i % 2 ? "startuji" : "");
+             return std::to_string(i);
+         }},
+        {"a short history: all of it is the tail", 500, [](std::size_t i) { return std::to_string(i); }},
+        {"seventeen series", 5000,
+         [](std::size_t i) { return "s" + std::to_string(i % 17) + ":" + std::to_string(i); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = std::make_shared<TextLines>();
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            source->text.push_back(c.line(i));
+            source->times.push_back(1'700'000'000'000'000 + Micros(i) * 1000); // 1,000 lines a second
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        int ready = 0;
+        HistoryRead history(source, 10'000'000, 1'000'000, [&] {
+            std::lock_guard lock(m); // (the head's first 9,999 lines or fewer: the prelude may take all of them)
+            ++ready;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ready >= 1; }));
+        auto tail = history.takeTail();
+        ASSERT_TRUE(tail);
+        // The tail is the last 10 s: at 1,000 lines a second, the last 10,001 lines.
+        const std::size_t tailLines = std::min<std::size_t>(c.lines, 10001);
+        std::size_t tailValues = 0;
+        for (int s = 0; s < tail->store.seriesCount(); ++s)
+            tailValues += tail->store.valueCount(s);
+        EXPECT_GT(tailValues, 0u);
+        if (tail->store.rows() > 0)
+            EXPECT_GE(tail->store.rowTime(0), source->times[c.lines - tailLines]);
+        // Lines that come while the head is read go to the tail's reader.
+        const std::vector<std::string> later = {c.line(c.lines), c.line(c.lines + 1)};
+        for (std::size_t k = 0; k < later.size(); ++k)
+            tail->reader.take(later[k], source->times.back() + Micros(k + 1) * 1000);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ready >= 2; }));
+        auto joined = join(history.takeHead(), std::move(tail), history.preludeTookHead());
+
+        PlotData straight;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            straight.reader.take(source->text[i], source->times[i]);
+        for (std::size_t k = 0; k < later.size(); ++k)
+            straight.reader.take(later[k], source->times.back() + Micros(k + 1) * 1000);
+        expectSame(*joined, straight);
+    }
+}
+
+TEST(PlotHistory, ADroppedReadStopsItsThread) {
+    auto source = std::make_shared<TextLines>();
+    for (std::size_t i = 0; i < 2'000'000; ++i) {
+        source->text.push_back("a:1,b:2,c:3");
+        source->times.push_back(Micros(i) * 1000);
+    }
+    for (int k = 0; k < 3; ++k) {
+        std::atomic<int> ready{0};
+        HistoryRead history(source, 10'000'000, 1'000'000, [&] { ++ready; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * k));
+    } // each destructor stops and joins its thread, however far it came
 }
