@@ -2,6 +2,7 @@
 // 8 series at 1,000 lines a second, and following them at the default span,
 // fed a tick's lines at a time.
 #include "harness.h"
+#include "history.h"
 #include "plot_face.h"
 
 #include <QApplication>
@@ -83,6 +84,72 @@ Follow follow(terminal::PlotFace &plot, std::size_t &rows, double seconds) {
     return f;
 }
 
+// Lines in one buffer, as the pane holds them, with their times.
+struct Snapshot final : plotdata::LineSource {
+    std::string text;
+    std::vector<std::size_t> starts{0};
+    std::size_t lines() const override { return starts.size() - 1; }
+    std::string_view line(std::size_t i, std::string &) const override {
+        return std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]);
+    }
+    plotdata::Micros time(std::size_t i) const override { return plotTime(i); }
+};
+
+// The plot first shown over `bytes` of lines that came before: the first
+// picture with values in it, the window's lateness meanwhile, and the time
+// until everything is read.
+void switchOver(std::size_t bytes) {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->text.reserve(bytes + 128);
+    for (std::size_t r = 0; snapshot->text.size() < bytes; ++r) {
+        snapshot->text += plotLine(r);
+        snapshot->starts.push_back(snapshot->text.size());
+    }
+    const std::size_t lines = snapshot->lines();
+    QString why;
+    std::unique_ptr<terminal::PlotFace> plot(terminal::createPlot(nullptr, why));
+    QWidget *w = plot->widget();
+    w->resize(513, 153);
+    w->show();
+    QApplication::processEvents();
+    struct FirstPicture : QObject {
+        terminal::PlotFace *plot;
+        Clock::time_point at{};
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint && at == Clock::time_point{} && plot->rows() > 0)
+                at = Clock::now();
+            return false;
+        }
+    } first;
+    first.plot = plot.get();
+    w->installEventFilter(&first);
+    std::vector<double> late;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    Clock::time_point due = Clock::now() + std::chrono::milliseconds(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        late.push_back(std::max(0.0, seconds(now - due) * 1000));
+        due = now + std::chrono::milliseconds(10);
+    });
+    probe.start(10);
+    const auto start = Clock::now();
+    plot->readHistory(snapshot);
+    while ((plot->readingHistory() || first.at == Clock::time_point{}) && seconds(Clock::now() - start) < 300)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double all = seconds(Clock::now() - start);
+    w->removeEventFilter(&first);
+    const double firstMs = first.at == Clock::time_point{} ? -1 : seconds(first.at - start) * 1000;
+    const Lateness l = lateness(late);
+    row(format("Plot: first shown over %zu MB of such lines that came before (%.1f million lines, %.0f million values), "
+               "read from a snapshot on the plot's thread",
+               bytes / kMB, double(lines) / 1e6, double(lines * kSeries) / 1e6),
+        format("first picture %.0f ms; all read in %.1f s (%.0f MB/s); the window's lateness meanwhile worst %.1f ms, "
+               "99th percentile %.1f ms; %zu rows",
+               firstMs, all, double(bytes) / kMB / all, l.worstMs, l.p99Ms, plot->rows()),
+        verdict(firstMs >= 0 && firstMs <= 1000 && l.worstMs <= 16, "first picture ≤ 1 s, lateness ≤ 16 ms"));
+}
+
 } // namespace
 
 void plotCases(bool quick) {
@@ -138,6 +205,8 @@ void plotCases(bool quick) {
                "%.1f ms (a frame's wait included)",
                took, double(bytes) / kMB / took, double(hour) / took / 1e6, perValue, first),
         verdict(perValue <= 16, "≤ 16 bytes a value"));
+
+    switchOver(quick ? 100 * kMB : 1024 * kMB);
 
     std::size_t rows = hour;
     struct Size {

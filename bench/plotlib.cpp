@@ -226,7 +226,7 @@ void feed(Library &lib, const plotdata::SeriesStore &store, double t0, double t1
     const auto from = plotdata::Micros(t0 * 1e6), to = plotdata::Micros(t1 * 1e6);
     for (int s = 0; s < kSeries; ++s) {
         points.clear();
-        store.decimate(s, from, to, width, store.valueCount(s), points);
+        store.decimate(s, from, to, width, store.valueCount(s), points, false); // as the plot reads it
         for (const auto &p : points)
             if (p.time >= from && p.time < to)
                 lo = std::min(lo, p.value), hi = std::max(hi, p.value);

@@ -40,6 +40,7 @@ public:
     bool following() const override { return following_; }
     bool paused() const override { return paused_; }
     bool readingHistory() const override { return history_ != nullptr; }
+    std::size_t rows() const override { return data_->store.rows(); }
 
     static constexpr plotdata::Micros kDefaultSpan = 10'000'000; // 10 s
     static constexpr int kFrameMs = 16;
@@ -67,7 +68,7 @@ private:
     void rebuild();
     enum Cause { kUser, kNewData };
     void replotWithinFrame(Cause cause = kUser);
-    static constexpr double kDataShare = 20; // following takes at most a twentieth of the window's thread
+    static constexpr double kDataShare = 25; // following draws in at most a twenty-fifth of the window's thread
     void addGraphs();
     void layOutLegend();
     void placeOverlay();

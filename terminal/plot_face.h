@@ -47,12 +47,13 @@ public:
 
     // For tests and the benchmark: a series' colour, the area the series
     // are drawn in, whether the picture follows the newest data, whether it
-    // is paused, whether the history is still being read.
+    // is paused, whether the history is still being read, how many rows it holds.
     virtual QColor seriesColour(int series) const = 0;
     virtual QRect plotArea() const = 0;
     virtual bool following() const = 0;
     virtual bool paused() const = 0;
     virtual bool readingHistory() const = 0;
+    virtual std::size_t rows() const = 0; // the lines that gave values, in the store
 };
 
 // The library's one entry point, by this name.
