@@ -4,7 +4,7 @@
 # --day and --soak for the long cases (see rsterm_bench --help); --plotlib
 # for the plot libraries' comparison (rsterm_plotlib_bench).
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/setup.sh"
-PACKAGES+=("${BENCH_PACKAGES[@]}")
+PACKAGES+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") # it builds the tests too
 
 install_missing
 build -DRSTERM_BENCH=ON

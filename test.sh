@@ -8,6 +8,7 @@ if [ "${1:-}" = --sanitize ]; then
     BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")" && pwd)/build-asan}
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/setup.sh"
+PACKAGES+=("${TEST_PACKAGES[@]}")
 
 install_missing
 if [ $sanitize = ON ]; then

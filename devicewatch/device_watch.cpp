@@ -1,11 +1,14 @@
 #include "device_watch.h"
 
 #include "ascii_text.h"
+#include "portlist.h"
 
 #include <QSocketNotifier>
 
 #include <libudev.h>
+#include <linux/major.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +52,7 @@ bool isUnder(const fs::path &path, const fs::path &folder) {
 
 // Whether udev is done with a device that just appeared: its rules (the
 // group that gives access, the by-id links) run after the kernel makes the
-// node, and an open before them would fail for want of permission. A device
+// node, and an open before them may fail for want of permission. A device
 // udev does not know (a pseudo-terminal) or a system without udev running has
 // nothing to wait for.
 bool udevDone(const Node &node) {
@@ -75,6 +78,13 @@ bool udevDone(const Node &node) {
 // Ticks to wait for udev before trying a new device anyway (five seconds).
 constexpr int kUdevPatience = 50;
 
+// What the status line adds to the loss when the port is not opened by itself.
+constexpr const char *kByHand = "pseudoterminál zadaný číslem se sám znovu neotevře, otevřete jej ručně";
+constexpr const char *kPtyBehindLink = "pseudoterminál za odkazem nemusí být ten původní, čekám na nový odkaz";
+std::string strangerNote(const fs::path &path) {
+    return "pod jménem „" + path.string() + "“ je teď jiné zařízení, čekám na původní";
+}
+
 } // namespace
 
 std::optional<Node> nodeAt(const fs::path &path) {
@@ -82,6 +92,18 @@ std::optional<Node> nodeAt(const fs::path &path) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return Node{st.st_dev, st.st_ino, st.st_rdev};
+}
+
+bool isPseudoTerminal(const Node &node) {
+    const unsigned m = major(node.rdev);
+    return m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+}
+
+std::optional<LinkStamp> linkAt(const fs::path &path) {
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    return LinkStamp{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 bool isRawTcp(std::string_view line) {
@@ -105,26 +127,44 @@ fs::path portPath(std::string_view line) {
     return fs::path("/dev") / std::string(port);
 }
 
-OpenedPort noteOpened(std::string line, const fs::path &devRoot) {
+OpenedPort noteOpened(std::string line, const fs::path &devRoot, const fs::path &sysRoot) {
     OpenedPort port;
     port.path = portPath(line);
     port.line = std::move(line);
     if (port.path.empty())
         return port;
     port.node = nodeAt(port.path);
-    // A name under <dev>/serial is already one that stays with the device.
-    if (!port.node || isUnder(port.path, devRoot / "serial"))
+    port.link = linkAt(port.path);
+    // A link under <dev>/serial is already a name that stays with the device.
+    if (port.link && isUnder(port.path, devRoot / "serial")) {
+        port.known = Known::ByLink;
         return port;
-    std::error_code ec;
-    std::vector<fs::path> links;
-    for (const auto &entry : fs::directory_iterator(devRoot / "serial" / "by-id", ec))
-        links.push_back(entry.path());
-    std::sort(links.begin(), links.end());
-    for (const auto &link : links)
-        if (nodeAt(link) == port.node) {
-            port.byId = link;
-            break;
-        }
+    }
+    if (port.node) {
+        std::error_code ec;
+        std::vector<fs::path> links;
+        for (fs::directory_iterator it(devRoot / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
+            links.push_back(it->path());
+        std::sort(links.begin(), links.end());
+        for (const auto &link : links)
+            if (nodeAt(link) == port.node) {
+                port.byId = link;
+                port.link = linkAt(link);
+                port.known = Known::ByLink;
+                return port;
+            }
+    }
+    if (port.link) {
+        port.known = Known::ByLink;
+    } else if (port.node && isPseudoTerminal(*port.node)) {
+        port.known = Known::ByHand;
+    } else {
+        port.known = Known::ByName;
+        if (isUnder(port.path, devRoot))
+            port.kernelName = port.path.lexically_normal().lexically_relative(devRoot.lexically_normal()).string();
+        port.sysRoot = sysRoot;
+        port.identity = portlist::deviceIdentity(port.kernelName, {devRoot, sysRoot});
+    }
     return port;
 }
 
@@ -181,28 +221,90 @@ struct DeviceReturn::Announcements {
 };
 
 DeviceReturn::DeviceReturn(OpenedPort port, std::function<void()> wake)
-    : port_(std::move(port)), last_(port_.node), away_(!port_.node) {
-    if (wake)
+    : port_(std::move(port)), last_(port_.node), link_(port_.link), linkGone_(!port_.link),
+      away_(!port_.node) {
+    if (port_.known == Known::ByHand)
+        note_ = kByHand;
+    else if (wake)
         announcements_ = Announcements::open(std::move(wake));
 }
 
 DeviceReturn::~DeviceReturn() = default;
 
 std::optional<std::string> DeviceReturn::due() {
-    const auto now = nodeAt(port_.byId.empty() ? port_.path : port_.byId);
+    switch (port_.known) {
+    case Known::ByLink:
+        return dueByLink();
+    case Known::ByName:
+        return dueByName();
+    case Known::ByHand:
+        break;
+    }
+    return std::nullopt;
+}
+
+// The look that finds the link made again, or leading to a new device that
+// is no pseudo-terminal, is a chance. A pseudo-terminal's number names
+// whichever was opened last: behind an untouched link it may be another
+// program's, even when nothing in its node differs from the one lost.
+std::optional<std::string> DeviceReturn::dueByLink() {
+    const fs::path &watched = port_.byId.empty() ? port_.path : port_.byId;
+    const auto link = linkAt(watched);
+    const auto now = link ? nodeAt(watched) : std::nullopt;
+    linkGone_ = linkGone_ || !link;
     if (!now) {
         away_ = true;
         waited_ = 0;
+        note_.clear();
+        return std::nullopt;
+    }
+    const bool madeAgain = linkGone_ || link != link_;
+    const bool pty = isPseudoTerminal(*now);
+    if (!madeAgain && (pty || (!away_ && now == last_))) {
+        note_ = pty ? kPtyBehindLink : "";
+        return std::nullopt;
+    }
+    note_.clear();
+    if (udevStillBusy(*now))
+        return std::nullopt;
+    last_ = now;
+    link_ = link;
+    linkGone_ = away_ = false;
+    return lineFor();
+}
+
+// A node under the kernel name that is not the lost one is a chance when
+// sysfs shows the same device behind the name; the name given to another
+// device is left alone, and looked at again each tick while it has it.
+std::optional<std::string> DeviceReturn::dueByName() {
+    const auto now = nodeAt(port_.path);
+    if (!now) {
+        away_ = true;
+        waited_ = 0;
+        note_.clear();
         return std::nullopt;
     }
     if (!away_ && now == last_)
         return std::nullopt;
-    if (!udevDone(*now) && ++waited_ < kUdevPatience)
+    if (portlist::deviceIdentity(port_.kernelName, {{}, port_.sysRoot}) != port_.identity) {
+        note_ = strangerNote(port_.path);
+        return std::nullopt;
+    }
+    note_.clear();
+    if (udevStillBusy(*now))
         return std::nullopt;
     last_ = now;
     away_ = false;
+    return port_.line;
+}
+
+// A device that udev knows is tried once udev's database has it, or after
+// kUdevPatience looks.
+bool DeviceReturn::udevStillBusy(const Node &node) {
+    if (!udevDone(node) && ++waited_ < kUdevPatience)
+        return true;
     waited_ = 0;
-    return lineFor();
+    return false;
 }
 
 std::string DeviceReturn::lineFor() const {
@@ -218,9 +320,13 @@ std::string DeviceReturn::lineFor() const {
     return target == port_.path.lexically_normal() ? port_.line : withPort(port_.line, target);
 }
 
+namespace {
+std::string retryNote(std::chrono::seconds delay) { return "zkusím znovu za " + std::to_string(delay.count()) + " s"; }
+} // namespace
+
 RemoteReturn::RemoteReturn(std::string line, SteadyClock now)
-    : line_(std::move(line)), now_(now ? std::move(now) : SteadyClock(std::chrono::steady_clock::now)),
-      next_(now_() + kRetryDelays[0]) {}
+    : line_(std::move(line)), note_(retryNote(kRetryDelays[0])),
+      now_(now ? std::move(now) : SteadyClock(std::chrono::steady_clock::now)), next_(now_() + kRetryDelays[0]) {}
 
 std::optional<std::string> RemoteReturn::due() {
     const auto now = now_();
@@ -232,6 +338,8 @@ std::optional<std::string> RemoteReturn::due() {
     if (now < next_)
         return std::nullopt;
     tried_ = true;
+    // Said beside a try that fails: the wait that then follows.
+    note_ = retryNote(kRetryDelays[std::min(tries_ + 1, std::size(kRetryDelays) - 1)]);
     return line_;
 }
 

@@ -31,19 +31,27 @@ constexpr std::pair<int, std::string_view> kUartTypes[] = {
 std::string trimmed(std::string_view s) { return std::string(asciitext::trim(s)); }
 
 // A sysfs attribute's text without its line end; nullopt when it is not
-// there. Only regular files are read, so nothing but an attribute is opened.
+// there or is not a regular file. The path is taken by an O_PATH descriptor,
+// which opens nothing (no driver's open runs, a FIFO finds no reader), the
+// descriptor is checked, and only a regular file is opened, through that
+// descriptor, so that what is read is the very file checked. A link in an
+// attribute's place is not followed; real sysfs attributes are never links.
 std::optional<std::string> attribute(const fs::path &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const int at = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0)
         return std::nullopt;
     struct stat st {};
+    int fd = -1;
+    if (::fstat(at, &st) == 0 && S_ISREG(st.st_mode))
+        fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    ::close(at);
+    if (fd < 0)
+        return std::nullopt;
     std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n >= 0)
-            text = trimmed(std::string_view(buffer, std::size_t(n)));
-    }
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n >= 0)
+        text = trimmed(std::string_view(buffer, std::size_t(n)));
     ::close(fd);
     return text;
 }
@@ -255,6 +263,25 @@ std::vector<Entry> presentPorts(const Roots &roots) {
     return out;
 }
 
+std::string deviceIdentity(std::string_view kernelName, const Roots &roots) {
+    std::string sysName(kernelName); // sysfs writes a '/' of the device's name as '!'
+    std::replace(sysName.begin(), sysName.end(), '/', '!');
+    if (sysName.empty())
+        return {};
+    const fs::path tty = roots.sys / "class" / "tty" / sysName;
+    std::error_code ec;
+    const fs::path sysDevices = fs::weakly_canonical(roots.sys / "devices", ec);
+    if (const auto usb = usbPlace(tty, sysDevices)) {
+        const std::string serial = attribute(usb->device / "serial").value_or("");
+        if (!serial.empty())
+            return "usb " + attribute(usb->device / "idVendor").value_or("?") + ":" +
+                   attribute(usb->device / "idProduct").value_or("?") + " serial " + serial + " interface " +
+                   usb->interface;
+    }
+    const fs::path device = fs::canonical(tty / "device", ec);
+    return ec ? std::string() : "device " + device.string();
+}
+
 void OpenedLines::remember(std::string_view line) {
     std::string text = trimmed(line);
     if (text.empty())
@@ -264,10 +291,18 @@ void OpenedLines::remember(std::string_view line) {
 }
 
 std::vector<Entry> listAll(const OpenedLines &opened, const Roots &roots) {
+    std::vector<Entry> ports = presentPorts(roots);
+    // A line that is only a port's name (LOOP in either case, as the library
+    // reads it) is that port's row, listed once, where the port is.
+    const auto isPortRow = [&](const std::string &line) {
+        return std::any_of(ports.begin(), ports.end(), [&](const Entry &port) {
+            return port.source == Source::Loop ? asciitext::equalsNoCase(line, port.name) : line == port.name;
+        });
+    };
     std::vector<Entry> out;
     for (const std::string &line : opened.lines())
-        out.push_back({Source::Opened, line, "otevřeno v tomto běhu", {}});
-    std::vector<Entry> ports = presentPorts(roots);
+        if (!isPortRow(line))
+            out.push_back({Source::Opened, line, "otevřeno v tomto běhu", {}});
     out.insert(out.end(), std::make_move_iterator(ports.begin()), std::make_move_iterator(ports.end()));
     return out;
 }

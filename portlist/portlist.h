@@ -1,7 +1,8 @@
 // The ports a user can choose from, as /dev and /sys show them now, the
 // settings lines that opened in this run, and how a choice goes into the
-// settings field. Reads only directories, links and sysfs attributes: no
-// device is ever opened, so reading is quick and has no effect on a port.
+// settings field. Reads directories, links and regular files (sysfs
+// attributes) only: no device, FIFO or other special file is opened, so
+// making the list has no effect on a port.
 #pragma once
 
 #include <filesystem>
@@ -35,7 +36,7 @@ struct Entry {
 // device behind them (ttyUSB, ttyACM, ttyAMA, …; by name, numbers in number
 // order), COMn for each ttyS(n-1) where sysfs shows a UART, the by-id links
 // that lead to none of those, and LOOP. A port is listed only where its
-// device node is in the /dev root.
+// name is in the /dev root.
 std::vector<Entry> presentPorts(const Roots &roots = {});
 
 // Settings lines that opened, most recent first, each once (ends trimmed).
@@ -48,7 +49,18 @@ private:
     std::vector<std::string> lines_;
 };
 
+// What sysfs tells of the device behind a tty (its kernel name, as in /dev:
+// "ttyUSB0"), to tell it from another device that takes the name: for a USB
+// port whose device has a serial number, the USB ids, the serial number and
+// the interface; otherwise the place of the tty's device in the device tree,
+// so that a device without a serial number is known only by where it is
+// plugged in. Empty when sysfs shows no device behind the name. Read by
+// name, as the list is, so it tells nothing of which node had the name.
+std::string deviceIdentity(std::string_view kernelName, const Roots &roots = {});
+
 // The whole list: this run's opened lines first, then the ports present now.
+// An opened line that is only the name of a port listed (LOOP, ttyUSB0) is
+// not listed again: the port's own row stands for it.
 std::vector<Entry> listAll(const OpenedLines &opened, const Roots &roots = {});
 
 // The settings field's text after choosing `entry` while it held `field`.

@@ -10,7 +10,8 @@ namespace {
 class LoopPort final : public Port {
 public:
     bool send(std::string_view bytes) override {
-        return rx_.pushWhole(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), kSendCeiling);
+        return rx_.pushWhole(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), kSendCeiling,
+                             RxQueue::now());
     }
     bool setLine(int bit, bool on) override {
         lines_ = on ? (lines_ | bit) : (lines_ & ~bit);

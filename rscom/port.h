@@ -33,6 +33,8 @@ public:
     virtual bool lost() const { return false; }
     // Lets what is queued go out for at most about a second, then closes.
     virtual void close() = 0;
+    // gathering() changed: the port's thread looks at it again at once.
+    virtual void gatheringChanged() {}
 
 protected:
     RxQueue rx_;
@@ -41,6 +43,13 @@ protected:
 // Tells why a device went away while open (Czech, UTF-8); called from the
 // port's own thread.
 using LostHandler = std::function<void(const std::string &why)>;
+
+// Whether a terminal device's thread may let a trickle of received bytes
+// gather in the kernel before it reads them (see tty_port.cpp): on by
+// default; off, every byte is read as it comes. For the process, so that it
+// holds for ports opened later.
+void setGathering(bool on);
+bool gathering();
 
 // Opens a terminal device; on failure gives null and the reason in `error`.
 std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLost, std::string &error);

@@ -705,7 +705,7 @@ private:
             }
             if (!running_ && banner_.size() < kBannerMax)
                 banner_.append(reinterpret_cast<const char *>(buf), std::min<std::size_t>(*buflen, kBannerMax - banner_.size()));
-            rx_.push(buf, *buflen);
+            rx_.push(buf, *buflen, RxQueue::now());
             if (rx_.full()) {
                 readPaused_ = true;
                 gensio_set_read_callback_enable(gio_, false);

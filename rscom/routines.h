@@ -12,6 +12,7 @@
     X(SENDSTRING, int16_t, (const char *text), 1)           \
     X(READBYTE, int16_t, (void), 1)                         \
     X(READBLOCK, int32_t, (uint8_t *buffer, int32_t size), 0) \
+    X(READTIMED, int32_t, (uint8_t *buffer, int32_t size, int64_t *when), 0) \
     X(DTR, int16_t, (int16_t level), 1)                     \
     X(RTS, int16_t, (int16_t level), 1)                     \
     X(CTS, int16_t, (void), 1)                              \
@@ -19,6 +20,7 @@
     X(DCD, int16_t, (void), 1)                              \
     X(RI, int16_t, (void), 1)                               \
     X(ERRORTEXT, const char *, (void), 0)                   \
-    X(PORTSTATE, int16_t, (void), 0)
+    X(PORTSTATE, int16_t, (void), 0)                        \
+    X(GATHER, int16_t, (int16_t on), 0)
 
 #endif

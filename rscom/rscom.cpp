@@ -123,6 +123,22 @@ int16_t READBYTE(void) { return g_port ? static_cast<int16_t>(g_port->rx().readB
 int32_t READBLOCK(uint8_t *buffer, int32_t size) {
     return g_port && buffer && size > 0 ? static_cast<int32_t>(g_port->rx().read(buffer, std::size_t(size))) : 0;
 }
+int32_t READTIMED(uint8_t *buffer, int32_t size, int64_t *when) {
+    if (!g_port || !buffer || size <= 0 || !when)
+        return 0;
+    std::int64_t at = 0;
+    const std::size_t n = g_port->rx().readTimed(buffer, std::size_t(size), at);
+    if (n > 0)
+        *when = at;
+    return static_cast<int32_t>(n);
+}
+
+int16_t GATHER(int16_t on) {
+    rscom::setGathering(on != 0);
+    if (g_port)
+        g_port->gatheringChanged();
+    return 1;
+}
 
 int16_t DTR(int16_t level) { return setLine(TIOCM_DTR, level); }
 int16_t RTS(int16_t level) { return setLine(TIOCM_RTS, level); }

@@ -39,6 +39,24 @@ RSCOM_API int16_t READBYTE(void);
  * into `buffer`; gives how many (0 when none is waiting or no port is open).
  * Optional: a program falls back to READBYTE where a library lacks it. */
 RSCOM_API int32_t READBLOCK(uint8_t *buffer, int32_t size);
+/* Copies up to `size` waiting bytes into `buffer`, all of them bytes that
+ * arrived together: read from the port at one moment (one read of the
+ * device, one delivery from the network or the loopback plug; reads within
+ * the same millisecond count as one, at the last of them). Puts that moment into
+ * *when, in microseconds since 1970-01-01 UTC by the wall clock
+ * (CLOCK_REALTIME), as the library's reader took it when it read them. Gives
+ * how many (0 when none is waiting or no port is open; *when is then left
+ * alone). The bytes come in the order READBYTE and READBLOCK would give them:
+ * the three share one queue, so a program may mix them. A stamp is within
+ * about 2 ms of the bytes' arrival at the port while GATHER is off; with it
+ * on, a trickle's bytes may wait up to 20 ms in the kernel first. Optional. */
+RSCOM_API int32_t READTIMED(uint8_t *buffer, int32_t size, int64_t *when);
+/* Whether a port's reader lets a trickle of received bytes gather in the
+ * kernel, to be read with fewer wakes: 1 (the default) lets it, 0 makes it
+ * read bytes as they come (for READTIMED's stamps). For the process: it
+ * holds for ports opened later and takes effect at once on an open one.
+ * Gives 1. Optional. */
+RSCOM_API int16_t GATHER(int16_t on);
 /* Sets (1) or clears (0) one output line; gives 1 when the line was set (on
  * an RFC 2217 port: when the change was sent; the call never waits for the
  * server), 0 when the port has no such line. */

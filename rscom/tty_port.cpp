@@ -82,6 +82,9 @@ constexpr auto kTrickleGap = std::chrono::milliseconds(1);
 constexpr std::chrono::microseconds kGatherMax = std::chrono::milliseconds(20);
 constexpr std::uint64_t kGatherBytes = 1024;
 
+// setGathering's switch, for every port of the process.
+std::atomic<bool> g_gathering{true};
+
 // How long bytes may gather in the kernel at `line`'s rate: kGatherBytes at
 // the shortest character the settings give (a start bit, the data bits, the
 // parity bit if any, one stop bit).
@@ -188,6 +191,8 @@ public:
 
     bool lost() const override { return lost_.load(); }
 
+    void gatheringChanged() override { wake(); }
+
     void close() override {
         const auto deadline = Clock::now() + std::chrono::seconds(1);
         bool drained;
@@ -265,7 +270,8 @@ private:
         }
     }
 
-    // Every byte a read returns goes to the queue at once: what the kernel
+    // Every byte a read returns goes to the queue at once, with the wall
+    // clock's time as the read returned (RxQueue::now): what the kernel
     // handed over before a hang-up is kept, up to the last message of a far
     // end that writes and closes at once.
     //
@@ -278,7 +284,9 @@ private:
     // takes them with one read. It waits only with nothing to send, and a
     // send, a close or room in the queue ends the wait at once: each wakes
     // the eventfd. A write resets the count, so that a reply is read as it
-    // comes.
+    // comes. With gathering off (setGathering, the GATHER routine) the thread
+    // never waits so: each read follows its bytes' arrival by no more than
+    // the thread's wake-up, and so does its time stamp.
     //
     // No byte is lost meanwhile. The wait follows a read that found less than
     // kTrickleBytes waiting, so the kernel's buffers are as good as empty when
@@ -317,7 +325,7 @@ private:
                 while (got < 16 * RxQueue::kChunk && !rx_.full()) {
                     const ssize_t n = ::read(fd_, buf, sizeof buf);
                     if (n > 0) {
-                        rx_.push(buf, static_cast<std::size_t>(n));
+                        rx_.push(buf, static_cast<std::size_t>(n), RxQueue::now());
                         got += static_cast<std::size_t>(n);
                         // A read takes all the line discipline holds, so a
                         // trickle's read took all there was; if more came
@@ -361,7 +369,7 @@ private:
                 const auto now = Clock::now();
                 trickle = got < kTrickleBytes && now - lastRead >= kTrickleGap ? trickle + 1 : 0;
                 lastRead = now;
-                if (trickle >= 2 && !txWaiting_.load())
+                if (trickle >= 2 && !txWaiting_.load() && g_gathering.load(std::memory_order_relaxed))
                     gather();
             }
         }
@@ -441,6 +449,9 @@ std::string mismatch(const std::string &path, const LineSettings &want, const Li
 }
 
 } // namespace
+
+void setGathering(bool on) { g_gathering.store(on); }
+bool gathering() { return g_gathering.load(); }
 
 std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLost, std::string &error) {
     const std::string &path = settings.path;

@@ -53,7 +53,7 @@ std::vector<std::string> RscomBinding::defaultCandidates() {
     if (ec)
         return {};
     const fs::path dir = exe.parent_path();
-    return {(dir / kFileName).string(), (dir.parent_path() / "lib" / kFileName).string()};
+    return {(dir / kFileName).string(), (dir.parent_path() / RSCOM_PRIVATE_DIR / kFileName).string()};
 }
 
 RscomBinding::RscomBinding(FatalHandler fatal, std::vector<std::string> candidates, bool loaderSearch)
@@ -125,6 +125,12 @@ std::int16_t RscomBinding::CLOSECOM() {
 std::int16_t RscomBinding::SENDSTRING(const std::string &text) {
     bind();
     return SENDSTRING_(text.c_str());
+}
+std::optional<std::int16_t> RscomBinding::GATHER(std::int16_t on) {
+    bind();
+    if (!GATHER_)
+        return std::nullopt;
+    return GATHER_(on);
 }
 std::int16_t RscomBinding::DTR(std::int16_t level) {
     bind();

@@ -27,8 +27,10 @@ class RscomBinding final : public SerialLibrary {
 public:
     static constexpr const char *kFileName = "librscom.so";
 
-    // The places tried, in order: the program's own folder, then ../lib
-    // beside it; then the dynamic loader's usual search.
+    // The places tried, in order: the program's own folder (where a library
+    // put in place of ours goes), then the library's own folder beside it,
+    // ../lib/varnel; then the dynamic loader's usual search, which starts with
+    // the program's RUNPATH, the same folder.
     static std::vector<std::string> defaultCandidates();
 
     RscomBinding(FatalHandler fatal, std::vector<std::string> candidates = defaultCandidates(),
@@ -58,6 +60,14 @@ public:
         const std::int32_t n = READBLOCK_(buffer, std::int32_t(std::min<std::size_t>(size, INT32_MAX)));
         return std::size_t(std::max<std::int32_t>(n, 0));
     }
+    std::optional<std::size_t> READTIMED(std::uint8_t *buffer, std::size_t size, std::int64_t &when) override {
+        bind();
+        if (!READTIMED_)
+            return std::nullopt;
+        const std::int32_t n = READTIMED_(buffer, std::int32_t(std::min<std::size_t>(size, INT32_MAX)), &when);
+        return std::size_t(std::max<std::int32_t>(n, 0));
+    }
+    std::optional<std::int16_t> GATHER(std::int16_t on) override;
     std::int16_t DTR(std::int16_t level) override;
     std::int16_t RTS(std::int16_t level) override;
     std::int16_t CTS() override;
@@ -81,6 +91,7 @@ private:
     // an optional routine the library lacks).
     using int16_t = std::int16_t;
     using int32_t = std::int32_t;
+    using int64_t = std::int64_t;
     using uint8_t = std::uint8_t;
 #define RSCOM_SLOT(name, result, params, required) result(*name##_) params = nullptr;
     RSCOM_ROUTINES(RSCOM_SLOT)

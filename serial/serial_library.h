@@ -26,6 +26,22 @@ public:
         (void)buffer, (void)size;
         return std::nullopt;
     }
+    // Up to `size` received bytes that arrived together into `buffer`, and
+    // their arrival time into `when` (microseconds since 1970-01-01 UTC, the
+    // wall clock, as the library's reader took it): how many (0 when none is
+    // waiting; `when` is then left alone), or nothing when the library has no
+    // READTIMED. The same queue as READBYTE's and READBLOCK's.
+    virtual std::optional<std::size_t> READTIMED(std::uint8_t *buffer, std::size_t size, std::int64_t &when) {
+        (void)buffer, (void)size, (void)when;
+        return std::nullopt;
+    }
+    // Lets the library's reader gather a trickle (1, the default) or makes
+    // it read bytes as they come (0), so that READTIMED's stamps are within
+    // about 2 ms: 1, or nothing when the library has no GATHER.
+    virtual std::optional<std::int16_t> GATHER(std::int16_t on) {
+        (void)on;
+        return std::nullopt;
+    }
     virtual std::int16_t DTR(std::int16_t level) = 0;
     virtual std::int16_t RTS(std::int16_t level) = 0;
     virtual std::int16_t CTS() = 0;

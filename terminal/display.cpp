@@ -129,7 +129,8 @@ DisplayChoice chooseDisplay(const DisplaySetting &s, std::string_view program, s
     const std::string self(program);
     const std::string command = (s.platform.empty() ? "" : "QT_QPA_PLATFORM=xcb ") + std::string("xvfb-run -a ") +
                                 shellWord(path.empty() ? program : path);
-    const std::string advice = "Spusťte program v grafickém sezení, přes ssh -X, nebo pod virtuálním displejem:\n"
+    const std::string advice = "Spusťte program v grafickém sezení, přes ssh -X, nebo pod virtuálním displejem "
+                               "(balíky xvfb a xauth):\n"
                                "  " + command + "\n";
 
     const bool namesX11 = !s.x11.empty();

@@ -1,11 +1,16 @@
 #include "port_picker.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOption>
 
 #include <algorithm>
 
@@ -22,15 +27,61 @@ QString portPart(const QString &line) {
     return colon < 0 ? line : line.left(colon);
 }
 
+// The field's drop-down arrow, drawn by the style as its combo boxes' arrow,
+// at whatever size and pixel ratio it is asked for.
+class ArrowIcon final : public QIconEngine {
+public:
+    explicit ArrowIcon(const QWidget *widget) : widget_(widget) {}
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
+        QStyleOption option;
+        option.initFrom(widget_);
+        option.rect = rect;
+        if (mode == QIcon::Disabled)
+            option.state &= ~QStyle::State_Enabled;
+        widget_->style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &option, painter, widget_);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine *clone() const override { return new ArrowIcon(widget_); }
+
+private:
+    const QWidget *widget_;
+};
+
 } // namespace
 
 PortPicker::PortPicker(QLineEdit *field, portlist::Roots roots)
-    : QObject(field), field_(field), roots_(std::move(roots)) {
+    : QObject(field), field_(field), roots_(std::move(roots)), portSet_(portPart(field->text())) {
     field_->installEventFilter(this);
     connect(field_, &QLineEdit::textEdited, this, [this] {
         if (isShown())
             filter();
     });
+    // A text set by the program (at start, by a choice) is the one typing is
+    // measured against; setText clears the field's modified flag, typing sets it.
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!field_->isModified())
+            portSet_ = portPart(text);
+    });
+    // The arrow shows that the field has a list; a click opens or closes it.
+    arrow_ = field_->addAction(QIcon(new ArrowIcon(field_)), QLineEdit::TrailingPosition);
+    arrow_->setText(QStringLiteral("Seznam portů"));
+    arrow_->setToolTip(QStringLiteral("Seznam portů (šipka dolů)"));
+    connect(arrow_, &QAction::triggered, this, [this] {
+        field_->setFocus(Qt::MouseFocusReason);
+        if (isShown())
+            hideList();
+        else
+            showList();
+    });
+    for (QObject *shown : arrow_->associatedObjects())
+        if (shown != field_ && shown->isWidgetType())
+            arrowButton_ = static_cast<QWidget *>(shown);
 }
 
 PortPicker::~PortPicker() = default;
@@ -66,7 +117,7 @@ void PortPicker::showList() {
     nothing_ = nullptr;
     entries_ = portlist::listAll(opened_, roots_);
     const QString text = field_->text();
-    portAtOpen_ = portPart(text);
+    const QString port = portPart(text);
     QTreeWidgetItem *current = nullptr;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const portlist::Entry &e = entries_[i];
@@ -78,7 +129,7 @@ void PortPicker::showList() {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         // Where the field is now: its whole line, or its port.
         const bool here = e.source == portlist::Source::Opened ? qs(e.name) == text.trimmed()
-                                                               : qs(e.name) == portAtOpen_.trimmed();
+                                                               : qs(e.name) == port.trimmed();
         if (here && !current)
             current = item;
     }
@@ -90,7 +141,7 @@ void PortPicker::showList() {
     }
     if (current)
         list_->setCurrentItem(current);
-    fitList();
+    filter(); // by what was typed before the list opened; fits the list
     list_->show();
 }
 
@@ -101,11 +152,11 @@ void PortPicker::hideList() {
 
 bool PortPicker::isShown() const { return list_ && list_->isVisible(); }
 
-// Every word of the port part typed since the list opened must be in the
-// row's name, description or by-id names.
+// Every word of the port part, once typed over the one last set, must be in
+// the row's name, description or by-id names.
 void PortPicker::filter() {
     const QString port = portPart(field_->text());
-    const QStringList words = port == portAtOpen_ ? QStringList() : port.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList words = port == portSet_ ? QStringList() : port.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QTreeWidgetItem *first = nullptr;
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
         QTreeWidgetItem *item = list_->topLevelItem(i);
@@ -161,6 +212,19 @@ void PortPicker::choose(QTreeWidgetItem *item) {
 }
 
 bool PortPicker::eventFilter(QObject *watched, QEvent *event) {
+    // A press outside the open list closes it, and goes on to what is there,
+    // but for the field's arrow: a click on it only closes the list.
+    if (watched == list_ && event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (!list_->rect().contains(press->position().toPoint())) {
+            const QPoint global = press->globalPosition().toPoint();
+            const bool onArrow =
+                arrowButton_ && arrowButton_->rect().contains(arrowButton_->mapFromGlobal(global));
+            list_->setAttribute(Qt::WA_NoMouseReplay, onArrow);
+            hideList();
+            return true;
+        }
+    }
     if (event->type() != QEvent::KeyPress) {
         // What an input method composes goes into the field, as typing does.
         if (watched == list_ && event->type() == QEvent::InputMethod) {

@@ -1,8 +1,9 @@
-// The settings field's drop-down: Down or Alt+Down opens a list of this
-// run's opened settings lines and the ports present now, read as it opens;
-// typing into the field's port part narrows it; Enter or a click puts the
-// chosen port in front of the settings the field holds, Esc closes. The
-// keyboard stays in the field, the list takes no focus and runs no timer.
+// The settings field's drop-down: Down or Alt+Down, or the arrow at the
+// field's end, opens a list of this run's opened settings lines and the ports
+// present now, read as it opens; what was typed into the field's port part,
+// before or while it is open, narrows it; Enter or a click puts the chosen
+// port in front of the settings the field holds, Esc closes. The keyboard
+// stays in the field, the list takes no focus and runs no timer.
 #pragma once
 
 #include "portlist.h"
@@ -14,6 +15,7 @@
 
 #include <vector>
 
+class QAction;
 class QLineEdit;
 
 namespace terminal {
@@ -30,6 +32,7 @@ public:
     void hideList();
     bool isShown() const;
     QTreeWidget *list() const { return list_; } // null until first shown
+    QAction *arrow() const { return arrow_; }   // the field's drop-down arrow
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -44,9 +47,11 @@ private:
     portlist::Roots roots_;
     portlist::OpenedLines opened_;
     std::vector<portlist::Entry> entries_; // as read when the list opened
-    QString portAtOpen_;                   // the field's port part then: editing only the settings narrows nothing
+    QString portSet_;                      // the port part as last set, not typed: editing only the settings narrows nothing
     QPointer<QTreeWidget> list_;           // owned by the field
     QTreeWidgetItem *nothing_ = nullptr;   // shown when no row matches
+    QAction *arrow_ = nullptr;
+    QWidget *arrowButton_ = nullptr; // the field's button that shows it
 };
 
 } // namespace terminal

@@ -15,11 +15,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTextDocument>
 
@@ -40,6 +44,27 @@ QRect pixels(const Twips &t) {
 
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
 
+// A box the library refused to follow goes back as it was, without running
+// its handler again: it shows the line as it is.
+void putBack(QCheckBox *box) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(!box->isChecked());
+}
+
+// The window's own icon, the menu entry's, in the sizes made at build time.
+// Read as PNG by name: left to guess the format, Qt would load every image
+// plugin (and libjpeg) to ask each whether it reads the file.
+QIcon programIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128}) {
+        QImageReader reader(QStringLiteral(":/icon/%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        if (const QImage image = reader.read(); !image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 QFont arial(double points) {
     QFont f(QStringLiteral("Arial"));
     f.setPointSizeF(points);
@@ -55,6 +80,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     if (env_.ports.dev.empty())
         env_.ports.dev = "/dev";
     setWindowTitle(qs(edition.title));
+    setWindowIcon(programIcon());
     setFont(arial(8.25)); // the window's default font, which Command10 shows in
     // The window starts at the table's size and may grow, never shrink.
     const QSize start(kClientWidth / kTwipsPerPixel, kClientHeight / kTwipsPerPixel);
@@ -232,7 +258,7 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
     });
     forgetPort();
     if (opened) {
-        open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev);
+        open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev, env_.ports.sys);
         toldNoControlLines_ = false;
     }
     runAfterConnect();
@@ -338,14 +364,30 @@ void Terminal::portLost() {
     open_.reset();
     dtrBefore_ = Check1->isChecked();
     rtsBefore_ = Check2->isChecked();
-    const QString reason = libraryReason();
+    lostReason_ = libraryReason();
     withLineFailures(LineFailure::Quiet, [&] {
         Check1->setChecked(false);
         Check2->setChecked(false);
     });
-    setStatus(QString::fromStdString(port.line), StatusLine::Verdict::Lost, reason);
     // A device announced between ticks is looked at in a tick right away.
     watch_ = devicewatch::watchFor(port, [this] { drainMore_->start(); }, env_.steadyClock);
+    showLoss(QString::fromStdString(port.line));
+}
+
+// The reason and, when the watch has one, its note: why the port is not
+// being opened by itself, or when it is tried again.
+QString Terminal::withNote(const QString &reason) {
+    lostNote_ = watch_ ? watch_->note() : std::string();
+    QStringList parts;
+    for (const QString &part : {reason, QString::fromStdString(lostNote_)})
+        if (!part.isEmpty())
+            parts += part;
+    return parts.join(QStringLiteral("; "));
+}
+
+// ODPOJEN with the loss's reason and the watch's note.
+void Terminal::showLoss(const QString &settings) {
+    setStatus(settings, StatusLine::Verdict::Lost, withNote(lostReason_));
 }
 
 // The lost port's device is back: the open steps with the line that was
@@ -355,8 +397,8 @@ void Terminal::reopen(const std::string &line) {
     auto watch = std::move(watch_);
     QString reason;
     if (!openSteps(settings, reason)) {
-        setStatus(settings, StatusLine::Verdict::NotOpen, reason);
         watch_ = std::move(watch); // waits for the next return
+        setStatus(settings, StatusLine::Verdict::NotOpen, withNote(reason));
         return;
     }
     notedFailures_.clear();
@@ -419,9 +461,13 @@ void Terminal::Command9_Click() {
     if (!deferWhileConnecting(AfterConnect::ClosePort))
         closePortSteps();
 }
+// The focus goes to the settings field, its text selected, so that what is
+// typed next are the new parameters.
 void Terminal::Command1_Click() {
     if (!deferWhileConnecting(AfterConnect::ClosePort))
         closePortSteps();
+    Text1->setFocus(Qt::OtherFocusReason);
+    Text1->selectAll();
 }
 
 std::string Terminal::sendPaneBytes() const {
@@ -450,18 +496,26 @@ void Terminal::Command4_Click() {
 }
 
 // While a port connects, a box changed by other means than the user's input
-// (which waits) sets no line: the open steps clear both lines next.
+// (which waits) sets no line: the open steps clear both lines next. A change
+// the library refuses puts the box back, except where the open and close
+// steps clear the boxes.
 void Terminal::Check1_Click() {
     if (connecting_)
         return;
-    if (serial_.DTR(Check1->isChecked() ? 1 : 0) == 0)
+    if (serial_.DTR(Check1->isChecked() ? 1 : 0) == 0) {
+        if (lineFailure_ != LineFailure::Quiet)
+            putBack(Check1);
         controlLineRefused(QStringLiteral("signál DTR nebyl změněn"));
+    }
 }
 void Terminal::Check2_Click() {
     if (connecting_)
         return;
-    if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0)
+    if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0) {
+        if (lineFailure_ != LineFailure::Quiet)
+            putBack(Check2);
         controlLineRefused(QStringLiteral("signál RTS nebyl změněn"));
+    }
 }
 
 void Terminal::Timer1_Timer() {
@@ -521,9 +575,12 @@ void Terminal::Timer1_Timer() {
         drainMore_->start(0);
     else if (received_.size() > kFloodBytes)
         drainMore_->start(kFloodGapMs); // a flood: its next bytes are on their way
-    else if (watch_)
+    else if (watch_) {
         if (const auto line = watch_->due())
             reopen(*line);
+        else if (watch_->note() != lostNote_)
+            showLoss(Text2->settings());
+    }
 }
 
 void Terminal::Command10_Click() {

@@ -101,6 +101,8 @@ private:
     bool callOpen(const QString &settings);
     void closePortSteps();
     void portLost();
+    void showLoss(const QString &settings);
+    QString withNote(const QString &reason);
     void reopen(const std::string &line);
     void lineRefused(const QString &what);
     void controlLineRefused(const QString &what);
@@ -130,6 +132,8 @@ private:
     std::optional<devicewatch::OpenedPort> open_;
     std::unique_ptr<devicewatch::ReturnWatch> watch_;
     bool dtrBefore_ = false, rtsBefore_ = false; // the boxes when the port was lost
+    QString lostReason_;                         // the library's reason for the loss
+    std::string lostNote_;                       // the watch's note the status line shows
     // What a box's handler does when its routine fails: say so in the status
     // line, keep quiet (the open and close steps' own line calls), or note
     // it for the reopen's status.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -60,7 +61,7 @@ TEST(Binding, AFileThatIsNoLibraryIsAFatalErrorWithTheLoadersReasonInCzech) {
     fs::create_directories(dir);
     // Too short for an ELF header, and a long one that is not ELF: the loader
     // words them differently; both are told in Czech.
-    for (const std::string content : {std::string("not a library"), std::string(4096, 'x')}) {
+    for (const std::string &content : {std::string("not a library"), std::string(4096, 'x')}) {
         std::ofstream(dir / "librscom.so", std::ios::trunc) << content;
         RscomBinding serial(throwing(), {(dir / "librscom.so").string()}, true);
         const Fatal f = firstCallFails(serial);
@@ -91,12 +92,14 @@ TEST(Binding, ERRORTEXTAndPORTSTATEAreOptional) {
     EXPECT_EQ(serial.PORTSTATE(), std::nullopt);
 }
 
-TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInLibBesideIt) {
+TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInItsPrivateFolder) {
     const auto places = RscomBinding::defaultCandidates();
     const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
     ASSERT_EQ(places.size(), 2u);
     EXPECT_EQ(places[0], (exeDir / "librscom.so").string());
-    EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "librscom.so").string());
+    EXPECT_EQ(places[1], (exeDir.parent_path() / "lib" / "varnel" / "librscom.so").string());
+    // The build tree is laid out as an install: the library is there.
+    EXPECT_EQ(fs::canonical(places[1]), fs::canonical(RSCOM_PATH));
 }
 
 // READBLOCK gives the bytes READBYTE would, in order, across the library's
@@ -125,4 +128,37 @@ TEST(Binding, READBLOCKReadsWhatREADBYTEWouldAndIsOptional) {
 
     RscomBinding without(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
     EXPECT_EQ(without.READBLOCK(buffer, sizeof buffer), std::nullopt);
+}
+
+// READTIMED through the binding: the bytes sent to the loopback plug, with a
+// time between before and after the send; GATHER answers 1. A library
+// without them gives nothing for either.
+TEST(Binding, READTIMEDAndGATHERAreBoundAndOptional) {
+    auto wallMicros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    RscomBinding serial(throwing(), {RSCOM_PATH}, false);
+    EXPECT_EQ(serial.GATHER(0), 1);
+    EXPECT_EQ(serial.GATHER(1), 1);
+    ASSERT_EQ(serial.OPENCOM("LOOP"), 1);
+    const std::int64_t before = wallMicros();
+    ASSERT_EQ(serial.SENDSTRING("stamped"), 1);
+    const std::int64_t after = wallMicros();
+    std::uint8_t buffer[100];
+    std::int64_t when = 0;
+    EXPECT_EQ(serial.READTIMED(buffer, 3, when), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 3), "sta");
+    EXPECT_TRUE(when >= before && when <= after) << when - before << " µs after the send began";
+    const std::int64_t first = when;
+    EXPECT_EQ(serial.READTIMED(buffer, sizeof buffer, when), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 4), "mped");
+    EXPECT_EQ(when, first) << "the rest of one send has its time";
+    EXPECT_EQ(serial.READTIMED(buffer, sizeof buffer, when), 0u);
+    EXPECT_EQ(serial.CLOSECOM(), 1);
+
+    RscomBinding without(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
+    EXPECT_EQ(without.READTIMED(buffer, sizeof buffer, when), std::nullopt);
+    EXPECT_EQ(without.GATHER(0), std::nullopt);
 }

@@ -22,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+
+#include <stdlib.h>
 
 using namespace terminal;
 
@@ -38,6 +41,20 @@ std::map<QString, QRect> geometries(const Terminal &w) {
             out[widget->objectName()] = widget->geometry();
     return out;
 }
+
+// A folder of the test's own, removed after it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string name = (std::filesystem::temp_directory_path() / "keys-XXXXXX").string();
+        if (::mkdtemp(name.data()))
+            path = name;
+    }
+    ~TempDir() {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
 
 } // namespace
 
@@ -67,7 +84,9 @@ TEST(Keys, EnterClicksWhatTheUserExpects) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         FakeSerial serial;
-        Terminal w(kStacked, serial, {.logFolder = testing::TempDir(), .showError = [](int, const QString &) {}});
+        TempDir log; // the save button's DATA.TXT
+        ASSERT_FALSE(log.path.empty());
+        Terminal w(kStacked, serial, {.logFolder = log.path, .showError = [](int, const QString &) {}});
         w.Text1->setText("LOOP");
         w.Text4->setPlainText("a"); // the caret at its start
         std::vector<std::string> clicked;
@@ -86,6 +105,9 @@ TEST(Keys, EnterClicksWhatTheUserExpects) {
         }
         if (c.clicked && std::string_view(c.clicked) == "Command4") {
             EXPECT_EQ(serial.sent, std::vector<std::string>{"a"});
+        }
+        if (c.clicked && std::string_view(c.clicked) == "Command10") {
+            EXPECT_TRUE(std::filesystem::exists(log.path / "DATA.TXT"));
         }
     }
 }

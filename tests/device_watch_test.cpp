@@ -1,19 +1,49 @@
 // The device watch's reading of settings lines: the device a line names, by
 // the serial library's own parser, and a line moved to a device's new name;
-// a remote port's tries, a few seconds apart.
+// a remote port's tries, a few seconds apart; folders that fail mid-walk.
+// (How a lost device is known again is tested through the window, in
+// port_life_test.cpp.)
 #include "device_watch.h"
+#include "fake_ports.h"
+#include "portlist.h"
 #include "settings.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 using namespace std::chrono_literals;
 
-// The names below are only read as text: portPath, withPort, isRemote and
-// isRawTcp look at no file, and noteOpened is given only lines without a
-// device (a remote port, LOOP). The kernel names are made up (ttyFAKE…), so
+namespace {
+// While set, the next read of a folder after one that gave an entry fails
+// (EIO), as on a failing disk: a walk gets its first entry and then an error.
+bool g_readdirFails = false;
+bool g_readdirGaveOne = false;
+} // namespace
+
+// Takes the place of the C library's for the whole test program, the
+// standard library's directory walks included; unarmed, it passes each call on.
+extern "C" struct dirent *readdir(DIR *dir) {
+    static const auto real = reinterpret_cast<struct dirent *(*)(DIR *)>(::dlsym(RTLD_NEXT, "readdir"));
+    if (g_readdirFails && g_readdirGaveOne) {
+        errno = EIO;
+        return nullptr;
+    }
+    struct dirent *entry = real(dir);
+    if (g_readdirFails && entry && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        g_readdirGaveOne = true;
+    return entry;
+}
+
+// The names in the first three tests are only read as text: portPath,
+// withPort, isRemote and isRawTcp look at no file, and noteOpened is given
+// only lines without a device (a remote port, LOOP). The kernel names are made up (ttyFAKE…), so
 // that none of them is a device of the machine the tests run on.
 TEST(DeviceWatch, ALineNamesTheDeviceTheLibraryOpens) {
     for (const char *line : {"COM1:9600,N,8,1", "com12", "ttyFAKE0:115200", " ttyFAKE1 :57600", "ttyFAKE3",
@@ -62,4 +92,27 @@ TEST(DeviceWatch, ARemotePortIsTriedAFewSecondsApartFromTheEndOfEachTry) {
         }
     EXPECT_EQ(tries, (std::vector<std::chrono::milliseconds>{2s, 10s, 23s, 36s, 49s}));
     EXPECT_FALSE(devicewatch::watchFor(devicewatch::noteOpened("LOOP"))) << "the plug cannot come back by itself";
+}
+
+TEST(DeviceWatch, AFolderThatFailsMidWalkThrowsNothing) {
+    // A kernel name with by-id links, and a port list, read while each
+    // folder's second read fails: what was read is used, and no exception
+    // leaves into the window's handler.
+    FakePorts fake("walk");
+    fake.tty("ttyFAKE0", "platform/fake.0");
+    fake.tty("ttyFAKE1", "platform/fake.1");
+    fake.byId("usb-Fake_A-if00-port0", "ttyFAKE0");
+    fake.byId("usb-Fake_B-if00-port0", "ttyFAKE1");
+    const std::string line = (fake.roots().dev / "ttyFAKE0").string() + ":9600";
+    g_readdirFails = true;
+    devicewatch::OpenedPort port;
+    std::vector<portlist::Entry> entries;
+    EXPECT_NO_THROW(port = devicewatch::noteOpened(line, fake.roots().dev, fake.roots().sys));
+    EXPECT_TRUE(g_readdirGaveOne) << "the walk went through the C library's readdir, which failed it";
+    g_readdirGaveOne = false;
+    EXPECT_NO_THROW(entries = portlist::presentPorts(fake.roots()));
+    EXPECT_TRUE(g_readdirGaveOne);
+    g_readdirFails = g_readdirGaveOne = false;
+    EXPECT_EQ(port.path, fake.roots().dev / "ttyFAKE0");
+    EXPECT_FALSE(entries.empty());
 }

@@ -3,8 +3,10 @@
 
 #include "serial_library.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FakeSerial : SerialLibrary {
@@ -19,6 +21,10 @@ struct FakeSerial : SerialLibrary {
     // lost port, or nothing for a library without the routine.
     std::optional<std::int16_t> portState = 0;
     std::vector<std::string> sent;
+    // What READTIMED serves, block by block (bytes and their arrival time; a
+    // block longer than the call's size in pieces of the same time); nothing
+    // for a library without the routine.
+    std::optional<std::deque<std::pair<std::string, std::int64_t>>> timed;
 
     std::int16_t OPENCOM(const std::string &s) override {
         if (portState)
@@ -41,6 +47,26 @@ struct FakeSerial : SerialLibrary {
         const std::int16_t v = script.front();
         script.pop_front();
         return v;
+    }
+    std::optional<std::size_t> READTIMED(std::uint8_t *buffer, std::size_t size, std::int64_t &when) override {
+        if (!timed)
+            return std::nullopt;
+        ++reads;
+        while (!timed->empty() && timed->front().first.empty())
+            timed->pop_front();
+        if (timed->empty() || size == 0)
+            return 0;
+        auto &[bytes, at] = timed->front();
+        const std::size_t n = std::min(size, bytes.size());
+        std::copy_n(bytes.data(), n, buffer);
+        when = at;
+        bytes.erase(0, n);
+        if (bytes.empty())
+            timed->pop_front();
+        return n;
+    }
+    std::optional<std::int16_t> GATHER(std::int16_t on) override {
+        return note("GATHER(" + std::to_string(on) + ")", 1);
     }
     std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", lineResult); }
     std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", lineResult); }

@@ -1,7 +1,9 @@
-// A port's life in the window: lost and shown at once, found again by itself,
-// never reopened once the user closed it, refused calls told in the status
-// line, and the status line's verdict kept in sight.
+// A port's life in the window: lost and shown at once, found again by itself
+// when it is the same device and never another program's terminal, never
+// reopened once the user closed it, refused calls told in the status line,
+// and the status line's verdict kept in sight.
 #include "cp1250.h"
+#include "fake_ports.h"
 #include "fake_serial.h"
 #include "pty_pair.h"
 #include "receive_view.h"
@@ -20,9 +22,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -233,11 +239,84 @@ TEST(PortLife, APortTheUserClosedIsNeverReopened) {
         }
 }
 
+TEST(PortLife, AKernelNameIsReopenedOnlyWhenSysfsShowsTheSameDeviceBehindIt) {
+    // A kernel name without a by-id link, in fake /dev and /sys trees: a USB
+    // adapter is known by its serial number and interface where it has one,
+    // else by its place in the device tree.
+    const std::string hub = "pci0000:00/0000:00:14.0/usb1";
+    struct Adapter {
+        std::string at; // the USB device's place
+        std::string serial;
+    };
+    struct Case {
+        const char *what;
+        Adapter opened, stranger, back;
+    } cases[] = {
+        {"with a serial number", {"1-1", "A1B2"}, {"1-1", "Z999"}, {"1-3", "A1B2"}},
+        {"without one", {"1-1", ""}, {"1-2", ""}, {"1-1", ""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePorts fake("kernel-name");
+        const portlist::Roots roots = fake.roots();
+        int nodes = 0;
+        // The adapter the kernel now calls ttyFAKE0, with a node of its own.
+        auto plugIn = [&](const Adapter &a) {
+            fs::remove_all(roots.sys / "devices");
+            fs::remove(roots.sys / "class" / "tty" / "ttyFAKE0");
+            std::map<std::string, std::string> strings{{"idVendor", "0403"}, {"idProduct", "6001"}};
+            if (!a.serial.empty())
+                strings["serial"] = a.serial;
+            fake.usbDevice(hub + "/" + a.at, strings);
+            fake.usbInterface(hub + "/" + a.at + "/" + a.at + ":1.0", 0);
+            fake.tty("ttyFAKE0", hub + "/" + a.at + "/" + a.at + ":1.0/ttyFAKE0", true, false);
+            const fs::path next = roots.dev / ("node" + std::to_string(++nodes));
+            touch(next);
+            fs::rename(next, roots.dev / "ttyFAKE0");
+        };
+        FakeSerial serial;
+        Terminal w{kStacked, serial, {.clock = [] { return datalog::TimeOfDay{9, 5, 7}; }, .ports = roots}};
+        const std::string line = (roots.dev / "ttyFAKE0").string() + ":9600";
+        auto opens = [&] {
+            return std::count_if(serial.calls.begin(), serial.calls.end(),
+                                 [](const std::string &call) { return call.rfind("OPENCOM", 0) == 0; });
+        };
+        plugIn(c.opened);
+        w.Text1->setText(qs(line));
+        click(w, "Command8");
+        serial.portState = 2;
+        serial.errorText = cp1250::fromUtf8("Port byl odpojen");
+        w.Timer1_Timer();
+        const QString lost = qs(line) + " : ODPOJEN – Port byl odpojen";
+        ASSERT_EQ(w.Text2->text(), lost);
+
+        fs::remove(roots.dev / "ttyFAKE0");
+        w.Timer1_Timer();
+        plugIn(c.stranger);
+        for (int i = 0; i < 3; ++i)
+            w.Timer1_Timer();
+        EXPECT_EQ(opens(), 1) << "another adapter under the name is left alone";
+        EXPECT_EQ(w.Text2->text().toStdString(), (lost + "; pod jménem „" + qs((roots.dev / "ttyFAKE0").string()) +
+                                                        "“ je teď jiné zařízení, čekám na původní")
+                                                           .toStdString());
+
+        fs::remove(roots.dev / "ttyFAKE0");
+        w.Timer1_Timer();
+        EXPECT_EQ(w.Text2->text().toStdString(), lost.toStdString()) << "the stranger has gone";
+        plugIn(c.back);
+        w.Timer1_Timer();
+        EXPECT_EQ(opens(), 2);
+        EXPECT_EQ(w.Text2->text().toStdString(), line + " : OTEVŘEN – znovu připojeno 09:05:07");
+    }
+}
+
 TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
     FakeRig rig;
     rig.line = "tcp://127.0.0.1:4001";
     rig.openAndLose(false, true, "Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)");
-    const QString lost = qs(rig.line) + " : ODPOJEN – Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)";
+    // The status line says that it will be tried again, and when.
+    const QString lost = qs(rig.line) + " : ODPOJEN – Port „tcp://127.0.0.1:4001“ byl odpojen (server ukončil spojení)"
+                                        "; zkusím znovu za 2 s";
     EXPECT_EQ(rig.w.Text2->text(), lost);
     rig.now += std::chrono::milliseconds(1900);
     rig.w.Timer1_Timer();
@@ -251,12 +330,28 @@ TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
     rig.serial.calls.clear();
     rig.w.Timer1_Timer();
     EXPECT_EQ(rig.serial.calls, (Calls{"OPENCOM(" + rig.line + ")", "ERRORTEXT", "DTR(0)", "RTS(0)"}));
-    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení");
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 5 s");
     for (int i = 0; i < 50; ++i) { // ticks up to 4.9 s after the try
         rig.w.Timer1_Timer();
         rig.now += std::chrono::milliseconds(100);
     }
     EXPECT_EQ(rig.opens(), 1) << "the next try is seconds away";
+    // The next try fails too: the wait is longer now, and the line says so.
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 2);
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 10 s");
+    const auto tenSeconds = [&] { // ticks up to 9.9 s after a try
+        for (int i = 0; i < 100; ++i) {
+            rig.w.Timer1_Timer();
+            rig.now += std::chrono::milliseconds(100);
+        }
+    };
+    tenSeconds();
+    EXPECT_EQ(rig.opens(), 2);
+    rig.w.Timer1_Timer();
+    EXPECT_EQ(rig.opens(), 3);
+    EXPECT_EQ(rig.w.Text2->text(), qs(rig.line) + " : NEOTEVŘEN – Server „127.0.0.1“ odmítl spojení; zkusím znovu za 10 s");
+    tenSeconds();
 
     // The server is back: opened with the line, RTS as before the loss.
     rig.serial.openResult = 1;
@@ -280,6 +375,7 @@ TEST(PortLife, ARawTcpPortSaysOnceAnOpenThatItHasNoControlLines) {
         ASSERT_EQ(w.Text2->text(), "tcp://127.0.0.1:4001 : OTEVŘEN");
         w.Check1->click();
         EXPECT_EQ(w.Text2->text(), note);
+        EXPECT_FALSE(w.Check1->isChecked()) << "the box shows the line as it is";
         EXPECT_FALSE(StatusLine::alarming(Verdict::Open));
         // Said once: a later click leaves what the line says since alone.
         serial.sendResult = 0;
@@ -289,7 +385,9 @@ TEST(PortLife, ARawTcpPortSaysOnceAnOpenThatItHasNoControlLines) {
         w.Check2->click();
         w.Check1->click();
         EXPECT_EQ(w.Text2->text(), sendRefused);
-        EXPECT_EQ(serial.calls.back(), "DTR(0)") << "the routine is still called";
+        EXPECT_EQ(serial.calls.back(), "DTR(1)") << "the routine is still called";
+        EXPECT_FALSE(w.Check1->isChecked());
+        EXPECT_FALSE(w.Check2->isChecked());
     }
 }
 
@@ -302,24 +400,28 @@ TEST(PortLife, RefusedSendsAndLineChangesSayWhy) {
         std::string reason;                // ERRORTEXT at the click
         std::function<void(Terminal &)> act;
         QString status;
-        bool rtsAfter; // the RTS box after the click
+        bool dtrAfter, rtsAfter; // the boxes after the click
+        Calls lineCalls;         // the line routines the click called
     } cases[] = {
         {"send with no port open", 0, false, "Žádný port není otevřen", [](Terminal &w) { click(w, "Command4"); },
-         "COM1:9600,N,8,1 : ZAVŘEN – nic nebylo odesláno", false},
+         "COM1:9600,N,8,1 : ZAVŘEN – nic nebylo odesláno", false, false, {}},
+        // A refused box goes back as it was, without its routine called again.
         {"DTR with no port open", 0, false, "", [](Terminal &w) { w.Check1->click(); },
-         "COM1:9600,N,8,1 : ZAVŘEN – signál DTR nebyl změněn", false},
+         "COM1:9600,N,8,1 : ZAVŘEN – signál DTR nebyl změněn", false, false, {"DTR(1)"}},
         {"send refused by an open port", 1, true, "Fronta k odeslání je plná",
          [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno; Fronta k odeslání je plná",
-         true},
-        {"RTS on a line the port lacks", 1, true, "", [](Terminal &w) { w.Check2->click(); },
-         "LOOP : OTEVŘEN – signál RTS nebyl změněn", false},
+         false, true, {}},
+        {"RTS off on a line the port lacks", 1, true, "", [](Terminal &w) { w.Check2->click(); },
+         "LOOP : OTEVŘEN – signál RTS nebyl změněn", false, true, {"RTS(0)"}},
+        {"DTR on by code, refused by an open port", 1, true, "", [](Terminal &w) { w.Check1->setChecked(true); },
+         "LOOP : OTEVŘEN – signál DTR nebyl změněn", false, true, {"DTR(1)"}},
         // Lost since the last tick: the loss is told first, with the click.
         {"send to a port lost since the last tick", 2, true, lost, [](Terminal &w) { click(w, "Command4"); },
-         qs("LOOP : ODPOJEN – nic nebylo odesláno; " + lost), false},
+         qs("LOOP : ODPOJEN – nic nebylo odesláno; " + lost), false, false, {"RTS(0)"}},
         {"DTR on a port lost since the last tick", 2, true, lost, [](Terminal &w) { w.Check1->click(); },
-         qs("LOOP : ODPOJEN – signál DTR nebyl změněn; " + lost), false},
+         qs("LOOP : ODPOJEN – signál DTR nebyl změněn; " + lost), false, false, {"DTR(1)", "RTS(0)"}},
         {"send, a library without PORTSTATE", std::nullopt, true, "",
-         [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno", true},
+         [](Terminal &w) { click(w, "Command4"); }, "LOOP : OTEVŘEN – nic nebylo odesláno", false, true, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,12 +437,16 @@ TEST(PortLife, RefusedSendsAndLineChangesSayWhy) {
             serial.portState = c.state;
         serial.sendResult = serial.lineResult = 0;
         serial.errorText = cp1250::fromUtf8(c.reason);
+        serial.calls.clear();
         c.act(w);
         EXPECT_EQ(w.Text2->text(), c.status);
+        EXPECT_EQ(w.Check1->isChecked(), c.dtrAfter);
         EXPECT_EQ(w.Check2->isChecked(), c.rtsAfter);
-        if (c.state == RSCOM_LOST) {
-            EXPECT_FALSE(w.Check1->isChecked());
-        }
+        Calls lineCalls;
+        for (const std::string &call : serial.calls)
+            if (call.starts_with("DTR") || call.starts_with("RTS"))
+                lineCalls.push_back(call);
+        EXPECT_EQ(lineCalls, c.lineCalls);
     }
 }
 
@@ -399,8 +505,16 @@ TEST(PortLifeOnTheLibrary, APulledCableIsShownAtOnceAndTheDeviceBackIsReopened) 
     rig.w->Text1->setText(qs(line));
     click(*rig.w, "Command8");
     ASSERT_EQ(rig.w->Text2->text(), qs(line) + " : OTEVŘEN");
-    rig.w->Check1->setChecked(true);
+    // A pseudo-terminal has no DTR or RTS line: the library refuses, and the
+    // boxes show the lines as they are.
+    rig.w->Check1->click();
+    EXPECT_FALSE(rig.w->Check1->isChecked());
+    EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – signál DTR nebyl změněn"))
+        << rig.w->Text2->text().toStdString();
     rig.w->Check2->setChecked(true);
+    EXPECT_FALSE(rig.w->Check2->isChecked());
+    EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – signál RTS nebyl změněn"))
+        << rig.w->Text2->text().toStdString();
     ASSERT_TRUE(first.writeMaster("before\r\n"));
     ASSERT_TRUE(waitFor([&] { return rig.paneEndsWith("before\r\n"); }));
 
@@ -420,8 +534,6 @@ TEST(PortLifeOnTheLibrary, APulledCableIsShownAtOnceAndTheDeviceBackIsReopened) 
     EXPECT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – znovu připojeno "))
         << rig.w->Text2->text().toStdString();
     EXPECT_EQ(rig.serial.PORTSTATE(), RSCOM_OPEN);
-    EXPECT_TRUE(rig.w->Check1->isChecked());
-    EXPECT_TRUE(rig.w->Check2->isChecked());
     ASSERT_TRUE(second.writeMaster("after\r\n"));
     EXPECT_TRUE(waitFor([&] { return rig.paneEndsWith("after\r\n"); }));
     EXPECT_EQ(rig.w->Text5->bytes(), "before\r\nafter\r\n");
@@ -473,6 +585,131 @@ TEST(PortLifeOnTheLibrary, AKernelNameIsFollowedByItsByIdLinkToItsNewName) {
     rig.w->Text4->setPlainText("x");
     click(*rig.w, "Command4");
     EXPECT_EQ(ours.readMaster(1, 10), "x");
+}
+
+namespace {
+
+int ptyNumber(const std::string &path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? -1 : std::atoi(path.c_str() + slash + 1);
+}
+
+// The pseudo-terminal another program opens next, given the number `path`
+// names, just freed: the kernel gives the lowest free number, so lower free
+// ones are held meanwhile. Null when a program elsewhere on the machine keeps
+// that number.
+std::unique_ptr<PtyPair> ptyNumbered(const std::string &path) {
+    std::vector<std::unique_ptr<PtyPair>> lower;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto pty = std::make_unique<PtyPair>();
+        if (pty->path == path)
+            return pty;
+        if (!pty->path.empty() && ptyNumber(pty->path) < ptyNumber(path))
+            lower.push_back(std::move(pty));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(PortLifeOnTheLibrary, AnotherProgramsPseudoTerminalUnderTheLostNumberIsLeftAlone) {
+    // Opened by its number, or through a link nobody made again: the number
+    // has no identity behind it, and the window says it waits for the user.
+    struct Case {
+        bool throughLink;
+        const char *note; // what the status line adds: by number from the loss, through a link once the number is back
+    } cases[] = {
+        {false, "pseudoterminál zadaný číslem se sám znovu neotevře, otevřete jej ručně"},
+        {true, "pseudoterminál za odkazem nemusí být ten původní, čekám na nový odkaz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.throughLink ? "through a link" : "by its number");
+        LibraryRig rig;
+        auto first = std::make_unique<PtyPair>();
+        const std::string number = first->path;
+        fs::path port = number;
+        if (c.throughLink) {
+            port = rig.dir.path / "pty";
+            fs::create_symlink(number, port);
+        }
+        const std::string line = port.string() + ":115200,N,8,1";
+        rig.w->Text1->setText(qs(line));
+        click(*rig.w, "Command8");
+        ASSERT_EQ(rig.w->Text2->text(), qs(line) + " : OTEVŘEN");
+
+        first->closeMaster();
+        ASSERT_TRUE(rig.libraryLost());
+        first.reset(); // every side closed: the number is free
+        rig.w->Timer1_Timer();
+        rig.w->Timer1_Timer(); // the path leads nowhere now, unless a program elsewhere took the number
+        const QString lost = rig.w->Text2->text();
+        ASSERT_TRUE(lost.startsWith(qs(line) + " : ODPOJEN – ")) << lost.toStdString();
+        if (!c.throughLink) {
+            EXPECT_TRUE(lost.endsWith(QString("; ") + c.note)) << "said from the loss: " << lost.toStdString();
+        }
+
+        const auto other = ptyNumbered(number);
+        if (!other)
+            GTEST_SKIP() << "another program on this machine holds " << number;
+        termios before{};
+        ASSERT_EQ(::tcgetattr(other->slave, &before), 0);
+        ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO));
+        for (int i = 0; i < 5; ++i) {
+            rig.w->Timer1_Timer();
+            QTest::qWait(20);
+        }
+        EXPECT_NE(rig.serial.PORTSTATE(), RSCOM_OPEN);
+        const QString status = rig.w->Text2->text();
+        EXPECT_TRUE(status.startsWith(qs(line) + " : ODPOJEN – ")) << status.toStdString();
+        EXPECT_TRUE(status.endsWith(QString("; ") + c.note)) << status.toStdString();
+        termios after{};
+        ASSERT_EQ(::tcgetattr(other->slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the other program's modes are as it set them";
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+        int exclusive = -1;
+        ASSERT_EQ(::ioctl(other->slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        ASSERT_TRUE(other->writeMaster("theirs\r\n"));
+        QTest::qWait(50);
+        rig.w->Timer1_Timer();
+        EXPECT_EQ(rig.w->Text5->bytes().find("theirs"), std::string_view::npos) << "nothing of theirs is read";
+    }
+}
+
+TEST(PortLifeOnTheLibrary, ALinkMadeAgainForAPseudoTerminalWithTheSameNumberIsReopened) {
+    // As a program that makes pseudo-terminals does: its link is made again
+    // for the new one, which got the number of the lost one at once, before
+    // the window looked, and so the same device, inode and device number.
+    LibraryRig rig;
+    auto first = std::make_unique<PtyPair>();
+    const std::string number = first->path;
+    const fs::path link = rig.dir.path / "adapter";
+    fs::create_symlink(number, link);
+    const std::string line = link.string() + ":9600";
+    rig.w->Text1->setText(qs(line));
+    click(*rig.w, "Command8");
+    ASSERT_EQ(rig.w->Text2->text(), qs(line) + " : OTEVŘEN");
+    first->closeMaster();
+    ASSERT_TRUE(rig.libraryLost());
+    first.reset();
+    const auto second = ptyNumbered(number);
+    if (!second)
+        GTEST_SKIP() << "another program on this machine holds " << number;
+    repoint(link, number);
+
+    rig.w->Timer1_Timer(); // the loss
+    rig.w->Timer1_Timer(); // the first look
+    ASSERT_TRUE(rig.w->Text2->text().startsWith(qs(line) + " : OTEVŘEN – znovu připojeno "))
+        << rig.w->Text2->text().toStdString();
+    ASSERT_TRUE(second->writeMaster("new\r\n"));
+    EXPECT_TRUE(waitFor([&] { return rig.paneEndsWith("new\r\n"); }));
+    rig.w->Text4->setPlainText("x");
+    click(*rig.w, "Command4");
+    EXPECT_EQ(second->readMaster(1, 10), "x");
 }
 
 TEST(StatusLine, TheVerdictStaysInSightAndTheWholeTextIsKept) {

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -126,7 +127,66 @@ TEST_F(Picker, DownOpensTheListAsItIsNowTypingNarrowsItAndEnterChooses) {
     EXPECT_TRUE(serial.calls.empty());
 }
 
+TEST_F(Picker, TheArrowInTheFieldShowsTheListIsThereAndOpensIt) {
+    const QRect place = window->Text1->geometry();
+    QToolButton *arrow = nullptr;
+    for (QToolButton *b : window->Text1->findChildren<QToolButton *>())
+        if (b->isVisible())
+            arrow = b;
+    ASSERT_TRUE(arrow) << "no visible drop-down arrow in the settings field";
+    EXPECT_TRUE(window->Text1->rect().contains(arrow->geometry())) << "inside the field";
+    EXPECT_EQ(arrow->focusPolicy(), Qt::NoFocus);
+    // The field's text still shows whole beside it.
+    const QFontMetrics fm(window->Text1->font());
+    EXPECT_LT(fm.horizontalAdvance(window->Text1->text()), arrow->x()) << "the start text fits beside the arrow";
+
+    window->Text4->setFocus();
+    const QPoint at = arrow->mapTo(window.get(), arrow->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(rows(), (QStringList{"ttyUSB0", "LOOP"}));
+    EXPECT_EQ(QApplication::focusWidget(), window->Text1) << "the keyboard goes to the field";
+    // A second click on the arrow closes the list, and does not open it again.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(shown());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(window->Text1->geometry(), place) << "no control moves";
+    // A click elsewhere closes it too.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(shown());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, window->Text4->geometry().center());
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(serial.calls.empty());
+}
+
+TEST_F(Picker, WhatWasTypedBeforeTheListOpensNarrowsIt) {
+    // Typed over the port part with the list closed, then Down.
+    window->Text1->setSelection(0, 4);
+    type("ftdi");
+    ASSERT_EQ(window->Text1->text(), "ftdi:9600,N,8,1");
+    ASSERT_FALSE(shown());
+    key(Qt::Key_Down);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(rows(), QStringList{"ttyUSB0"});
+    key(Qt::Key_Return);
+    EXPECT_EQ(window->Text1->text(), "ttyUSB0:9600,N,8,1");
+    // The choice is the field's port now: the list opens whole again, and
+    // typing only in the settings narrows nothing.
+    key(Qt::Key_End);
+    type("0");
+    key(Qt::Key_Down);
+    EXPECT_EQ(rows(), (QStringList{"ttyUSB0", "LOOP"}));
+    key(Qt::Key_Escape);
+    // Nor does the text the window starts with.
+    window->Text1->setText("COM1:9600,N,8,1");
+    key(Qt::Key_Down);
+    EXPECT_EQ(rows(), (QStringList{"ttyUSB0", "LOOP"}));
+}
+
 TEST_F(Picker, AClickChoosesAndThisRunsOpenedLinesComeFirstWhole) {
+    window->Text1->setText("LOOP"); // LOOP's own row stands for it
+    window->findChild<QPushButton *>("Command8")->click();
     window->Text1->setText("LOOP:115200,E,7,1");
     window->findChild<QPushButton *>("Command8")->click();
     serial.openResult = 0;

@@ -2,10 +2,13 @@
 // and what choosing an entry makes of the settings field.
 #include "fake_ports.h"
 #include "portlist.h"
+#include "pty_pair.h"
 #include "settings.h"
 
 #include <linux/serial.h>
 #include <linux/serial_core.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -71,14 +74,16 @@ TEST(PortList, ShowsThePortsPresentWithWhatSysfsAndUdevSayOfThem) {
     fake.byId("usb-Gone-if00-port0", "ttyUSB9");
 
     portlist::OpenedLines opened;
-    for (const char *line : {"COM1:9600,N,8,1", "LOOP", " COM1:9600,N,8,1 ", "ttyUSB0:115200", ""})
+    // LOOP, in either case, and a bare port name are the ports' own rows.
+    for (const char *line : {"COM1:9600,N,8,1", "LOOP", " COM1:9600,N,8,1 ", "ttyUSB0:115200", "", "loop", "ttyACM0",
+                             "LOOP:9600"})
         opened.remember(line);
 
     const std::string byIdDir = (fake.roots().dev / "serial" / "by-id").string();
     const std::vector<Entry> expected = {
+        {Source::Opened, "LOOP:9600", "otevřeno v tomto běhu", {}},
         {Source::Opened, "ttyUSB0:115200", "otevřeno v tomto běhu", {}},
         {Source::Opened, "COM1:9600,N,8,1", "otevřeno v tomto běhu", {}},
-        {Source::Opened, "LOOP", "otevřeno v tomto běhu", {}},
         {Source::Port, "ttyACM0", "STMicroelectronics STM32 Virtual ComPort (0483:5740)",
          {"usb-STMicroelectronics_STM32_Virtual_ComPort-if00"}},
         {Source::Port, "ttyAMA0", "UART AMBA", {}},
@@ -132,6 +137,35 @@ TEST(PortList, AUsbAdapterIsDescribedByWhatItTellsOfItself) {
         EXPECT_EQ(entries[0].name, "ttyUSB0");
         EXPECT_EQ(entries[0].description, c.description);
     }
+}
+
+TEST(PortList, NothingButARegularFileIsOpenedAsAnAttribute) {
+    // A FIFO in an attribute's place, and attributes that are links to a FIFO
+    // and to a pseudo-terminal: the kernel tells (inotify) whether any was
+    // opened.
+    FakePorts fake("not-regular");
+    fake.usbDevice(kXhci + "/1-1", {{"idVendor", "0403"}, {"idProduct", "6001"}});
+    fake.usbInterface(kXhci + "/1-1/1-1:1.0", 0);
+    fake.tty("ttyUSB0", kXhci + "/1-1/1-1:1.0/ttyUSB0");
+    const auto usb = fake.roots().sys / "devices" / kXhci / "1-1";
+    const auto elsewhere = fake.roots().dev.parent_path() / "fifo";
+    PtyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_EQ(::mkfifo((usb / "product").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+    fake.link(std::filesystem::path("sys/devices") / kXhci / "1-1" / "manufacturer", elsewhere);
+    fake.link(std::filesystem::path("sys/devices") / kXhci / "1-1" / "serial", pty.path);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const auto &file : {usb / "product", elsewhere, std::filesystem::path(pty.path)})
+        ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_OPEN), 0) << file;
+
+    const auto entries = portlist::presentPorts(fake.roots());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].description, "USB (0403:6001)");
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file that is no attribute was opened";
+    ::close(watch);
 }
 
 TEST(PortList, ChoosingAPortKeepsTheSettingsTheFieldHolds) {

@@ -24,13 +24,17 @@ struct PtyPair {
     }
     ~PtyPair() {
         closeMaster();
-        if (slave >= 0)
-            ::close(slave);
+        closeSlave();
     }
     void closeMaster() {
         if (master >= 0)
             ::close(master);
         master = -1;
+    }
+    void closeSlave() {
+        if (slave >= 0)
+            ::close(slave);
+        slave = -1;
     }
     // Reads from the master until `count` bytes came or `seconds` passed.
     std::string readMaster(std::size_t count, double seconds = 20) const {

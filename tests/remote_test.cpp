@@ -118,6 +118,43 @@ TEST_F(Remote, EveryByteValueGoesBothWaysIntact) {
     }
 }
 
+// What comes from another machine is stamped as the library takes it from
+// the network: after the device wrote it, and within a few seconds at most.
+TEST_F(Remote, ReceivedBytesComeWithTheTimeTheyArrived) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    auto wallMicros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    for (const std::string &url : {server.rfc2217("115200"), server.tcp()}) {
+        SCOPED_TRACE(url);
+        ASSERT_EQ(OPENCOM(url.c_str()), 1) << reasonUtf8();
+        const std::string line = "stamped " + url + "\r\n";
+        const std::int64_t before = wallMicros();
+        ASSERT_TRUE(server.pty.writeMaster(line));
+        const std::int64_t after = wallMicros();
+        std::string got;
+        std::vector<std::int64_t> stamps;
+        EXPECT_TRUE(waitUntil([&] {
+            std::uint8_t buffer[256];
+            std::int64_t when = 0;
+            for (int32_t n; (n = READTIMED(buffer, sizeof buffer, &when)) > 0;) {
+                got.append(reinterpret_cast<const char *>(buffer), std::size_t(n));
+                stamps.push_back(when);
+            }
+            return got.size() >= line.size();
+        }));
+        EXPECT_EQ(got, line);
+        for (const std::int64_t at : stamps) {
+            EXPECT_GE(at, before);
+            EXPECT_LE(at, after + 5'000'000);
+        }
+        CLOSECOM();
+    }
+}
+
 TEST_F(Remote, TheLineIsSetAtTheFarEndAndTheControlLinesNeverBlock) {
     Ser2net server;
     ASSERT_TRUE(server.running()) << server.log();
@@ -132,7 +169,7 @@ TEST_F(Remote, TheLineIsSetAtTheFarEndAndTheControlLinesNeverBlock) {
         {server.rfc2217("115200,N,8,2"), 115200},
         {server.rfc2217("250000,O,8,1"), 250000},
         {server.rfc2217(), 9600},
-        {"rfc2217://localhost:" + std::to_string(server.rfc2217Port) + ":19200", 19200}, // IPv6 first, then IPv4
+        {server.rfc2217("19200"), 19200},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,6 +40,38 @@ std::string readBytes(std::size_t count, double seconds = 20) {
             std::this_thread::sleep_for(1ms);
         else
             got += char(v);
+    }
+    return got;
+}
+
+// The wall clock in microseconds since 1970, as READTIMED stamps bytes.
+std::int64_t wallMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads `count` bytes through READTIMED, `size` at most a call, waiting up to
+// `seconds` for them; gives them with each byte's stamp, and the stamps of
+// each call (one a call).
+struct Stamped {
+    std::string bytes;
+    std::vector<std::int64_t> at; // at[i]: the stamp bytes[i] came with
+};
+Stamped readTimed(std::size_t count, std::size_t size = 4096, double seconds = 20) {
+    Stamped got;
+    std::vector<std::uint8_t> buffer(size);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (got.bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::int64_t when = -1;
+        const int32_t n = READTIMED(buffer.data(), int32_t(std::min(size, count - got.bytes.size())), &when);
+        if (n <= 0) {
+            EXPECT_EQ(when, -1) << "no bytes, yet the time was set";
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        got.bytes.append(reinterpret_cast<const char *>(buffer.data()), std::size_t(n));
+        got.at.insert(got.at.end(), std::size_t(n), when);
     }
     return got;
 }
@@ -513,4 +546,136 @@ TEST_F(Library, TheLoopbackPlugEchoesAndLinksTheModemLines) {
     ASSERT_EQ(OPENCOM("LOOP:115200,E,7,1"), 1);
     EXPECT_EQ(READBYTE(), -1);
     EXPECT_EQ(DSR(), 0);
+}
+
+// READTIMED against the clock of the far end's writes. A device that talks
+// line by line (a line every 3 ms): with gathering on, the reader lets lines
+// gather for up to 20 ms; GATHER(0), on the open port and for the next one
+// opened, makes it read each as it comes, so each line's stamp is within a
+// few milliseconds of its write. Stamps follow the order of the bytes, and
+// the bytes are those written.
+TEST_F(Library, StampsAreTheTimesTheFarEndWrote) {
+    struct Line {
+        std::int64_t before, after; // the wall clock around its write
+    };
+    // Writes `count` lines 3 ms apart and reads them back: how late each
+    // line's first byte was stamped, after the write began (µs).
+    auto lateness = [&](int count, const char *what) {
+        SCOPED_TRACE(what);
+        std::vector<Line> lines;
+        std::string sent;
+        std::thread writer([&] {
+            for (int i = 0; i < count; ++i) {
+                const std::string line =
+                    std::string(what) + " " + std::to_string(i) + " " + std::string(60, 'x') + "\r\n";
+                const std::int64_t before = wallMicros();
+                ASSERT_TRUE(pty.writeMaster(line));
+                lines.push_back({before, wallMicros()});
+                sent += line;
+                std::this_thread::sleep_for(3ms);
+            }
+        });
+        writer.join();
+        const Stamped got = readTimed(sent.size());
+        EXPECT_TRUE(got.bytes == sent) << "got " << got.bytes.size() << " of " << sent.size() << " bytes";
+        EXPECT_TRUE(std::is_sorted(got.at.begin(), got.at.end())) << "stamps out of order";
+        std::vector<std::int64_t> late;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < lines.size() && start < got.at.size(); ++i) {
+            const std::int64_t at = got.at[start];
+            EXPECT_GE(at, lines[i].before) << "line " << i << " stamped before it was written";
+            EXPECT_LE(at, lines[i].after + 1'000'000) << "line " << i << " stamped a second late";
+            late.push_back(at - lines[i].before);
+            start = sent.find('\n', start) + 1;
+        }
+        std::sort(late.begin(), late.end());
+        return late.empty() ? std::int64_t(-1) : late[late.size() / 2];
+    };
+    ASSERT_EQ(OPENCOM((pty.path + ":115200").c_str()), 1) << reasonUtf8();
+    lateness(30, "gathered"); // the reader gathers this trickle
+    ASSERT_EQ(GATHER(0), 1);
+    const std::int64_t open = lateness(60, "open");
+    EXPECT_LE(open, 5000) << "median lateness, µs, with gathering off on the open port";
+    CLOSECOM();
+    ASSERT_EQ(OPENCOM((pty.path + ":115200").c_str()), 1) << reasonUtf8();
+    const std::int64_t reopened = lateness(60, "reopened");
+    EXPECT_LE(reopened, 5000) << "median lateness, µs, on a port opened with gathering off";
+    EXPECT_EQ(GATHER(1), 1);
+}
+
+// READTIMED shares the queue with READBLOCK and READBYTE: taken in turns, a
+// flood comes whole and in order; each stamp lies between the first write
+// and a moment after the last.
+TEST_F(Library, READTIMEDMixedWithREADBLOCKAndREADBYTEGivesWhatWasWritten) {
+    ASSERT_EQ(OPENCOM((pty.path + ":115200").c_str()), 1) << reasonUtf8();
+    const std::string in = pattern(2 << 20, 11);
+    const std::int64_t first = wallMicros();
+    std::int64_t last = 0;
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < in.size(); at += 10000)
+            pty.writeMaster(in.substr(at, 10000));
+        last = wallMicros();
+    });
+    std::string got;
+    std::int64_t previous = 0;
+    bool ordered = true, inTime = true;
+    std::vector<std::uint8_t> buffer(70000);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int turn = 0; got.size() < in.size() && std::chrono::steady_clock::now() < deadline; ++turn) {
+        const std::size_t size = 1 + std::size_t(turn) * 7919 % buffer.size();
+        std::size_t n = 0;
+        if (turn % 3 == 0) {
+            std::int64_t when = 0;
+            n = std::size_t(std::max(0, READTIMED(buffer.data(), int32_t(size), &when)));
+            if (n > 0) {
+                ordered = ordered && when >= previous;
+                inTime = inTime && when >= first;
+                previous = when;
+            }
+        } else if (turn % 3 == 1) {
+            n = std::size_t(std::max(0, READBLOCK(buffer.data(), int32_t(size))));
+        } else if (const int v = READBYTE(); v >= 0) {
+            buffer[0] = std::uint8_t(v);
+            n = 1;
+        }
+        got.append(reinterpret_cast<const char *>(buffer.data()), n);
+        if (n == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    writer.join();
+    EXPECT_TRUE(got == in) << "got " << got.size() << " of " << in.size() << " bytes";
+    EXPECT_TRUE(ordered) << "stamps out of order";
+    EXPECT_TRUE(inTime) << "a stamp before the first write";
+    EXPECT_LE(previous, last + 1'000'000) << "a stamp long after the last write";
+    EXPECT_GT(previous, 0) << "READTIMED gave nothing";
+}
+
+// The loopback plug stamps a text as it is sent: two sends a few
+// milliseconds apart are two times, never one READTIMED; with no port
+// open, READTIMED gives nothing and leaves the time alone, and GATHER
+// answers all the same.
+TEST_F(Library, TheLoopbackPlugStampsWhatIsSentAsItIsSent) {
+    std::uint8_t buffer[100];
+    std::int64_t when = -1;
+    EXPECT_EQ(READTIMED(buffer, sizeof buffer, &when), 0);
+    EXPECT_EQ(when, -1);
+    EXPECT_EQ(GATHER(1), 1);
+
+    ASSERT_EQ(OPENCOM("LOOP"), 1) << reasonUtf8();
+    const std::int64_t t0 = wallMicros();
+    ASSERT_EQ(SENDSTRING("first"), 1);
+    const std::int64_t t1 = wallMicros();
+    std::this_thread::sleep_for(3ms);
+    const std::int64_t t2 = wallMicros();
+    ASSERT_EQ(SENDSTRING("second"), 1);
+    const std::int64_t t3 = wallMicros();
+    ASSERT_EQ(READTIMED(buffer, sizeof buffer, &when), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 5), "first");
+    EXPECT_TRUE(when >= t0 && when <= t1) << when - t0 << " µs after the send began, which took " << t1 - t0;
+    ASSERT_EQ(READTIMED(buffer, sizeof buffer, &when), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 6), "second");
+    EXPECT_TRUE(when >= t2 && when <= t3) << when - t2 << " µs after the send began, which took " << t3 - t2;
+    const std::int64_t kept = when;
+    EXPECT_EQ(READTIMED(buffer, sizeof buffer, &when), 0);
+    EXPECT_EQ(when, kept);
 }

@@ -228,6 +228,21 @@ TEST_F(Window, PortCommandsCallTheLibraryInOrderAndReport) {
     }
 }
 
+TEST_F(Window, NewParametersLeaveTheSettingsFieldReadyForThem) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.Text1->setText("ttyUSB0:9600");
+    QPushButton *newParameters = button(window, "Command1");
+    // The mouse gives the button the focus first, as a user's click does.
+    QTest::mouseClick(newParameters, Qt::LeftButton);
+    EXPECT_EQ(window.Text2->text(), "ttyUSB0:9600 : ZAVŘEN");
+    ASSERT_EQ(QApplication::focusWidget(), window.Text1);
+    EXPECT_EQ(window.Text1->selectedText(), "ttyUSB0:9600");
+    QTest::keyClicks(window.Text1, "LOOP");
+    EXPECT_EQ(window.Text1->text(), "LOOP") << "what is typed takes the old parameters' place";
+}
+
 TEST_F(Window, TheStatusLineKeepsItsTextUntilTheNextCommand) {
     button(window, "Command8")->click();
     window.Text1->setText("COM2:19200");
