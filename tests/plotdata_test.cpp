@@ -408,8 +408,9 @@ TEST(PlotHistory, TailFirstThenHeadIsOneReadingOfEveryLine) {
         for (int s = 0; s < tail->store.seriesCount(); ++s)
             tailValues += tail->store.valueCount(s);
         EXPECT_GT(tailValues, 0u);
-        if (tail->store.rows() > 0)
+        if (tail->store.rows() > 0) {
             EXPECT_GE(tail->store.rowTime(0), source->times[c.lines - tailLines]);
+        }
         // Lines that come while the head is read go to the tail's reader.
         const std::vector<std::string> later = {c.line(c.lines), c.line(c.lines + 1)};
         for (std::size_t k = 0; k < later.size(); ++k)
