@@ -43,7 +43,7 @@ double heapBytes() {
 
 struct Follow {
     Lateness late;
-    double cpuPercent = 0;
+    double cpuPercent = 0, xPercent = 0; // the window's thread, and the X server under --xcb
 };
 
 // `seconds` of real time: every 100 ms a tick's lines go to the plot, as the
@@ -72,14 +72,16 @@ Follow follow(terminal::PlotFace &plot, std::size_t &rows, double seconds) {
         plot.refresh();
     });
     QObject::connect(&stop, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const double cpu0 = threadCpuSeconds();
+    const double cpu0 = threadCpuSeconds(), x0 = xServer().cpuSeconds();
     const auto start = Clock::now();
     tick.start(100);
     probe.start(10);
     stop.start(int(seconds * 1000));
     loop.exec();
     Follow f;
-    f.cpuPercent = (threadCpuSeconds() - cpu0) / bench::seconds(Clock::now() - start) * 100;
+    const double took = bench::seconds(Clock::now() - start);
+    f.cpuPercent = (threadCpuSeconds() - cpu0) / took * 100;
+    f.xPercent = (xServer().cpuSeconds() - x0) / took * 100;
     f.late = lateness(late);
     return f;
 }
@@ -219,8 +221,9 @@ void plotCases(bool quick) {
         const Follow f = follow(*plot, rows, quick ? 5 : 20);
         row(format("Plot: following 8 series at 1,000 lines a second at the default 10 s span, %d×%d px (%s), %s",
                    size.w, size.h, size.what, quick ? "5 s" : "20 s"),
-            format("window's thread %.1f %% of a core; lateness of a 10 ms probe worst %.1f ms, 99th percentile %.1f ms",
-                   f.cpuPercent, f.late.worstMs, f.late.p99Ms),
+            format("window's thread %.1f %% of a core%s; lateness of a 10 ms probe worst %.1f ms, 99th percentile %.1f ms",
+                   f.cpuPercent, xServer().running() ? format(" (X server %.1f %% beside it)", f.xPercent).c_str() : "",
+                   f.late.worstMs, f.late.p99Ms),
             verdict(f.cpuPercent <= 5 && f.late.worstMs <= 16, "≤ 5 %, frames ≤ 16 ms"));
     }
 }
