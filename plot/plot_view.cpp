@@ -107,6 +107,7 @@ PlotView::PlotView(QWidget *parent) : QCustomPlot(parent) {
     note_ = new QLabel(this);
     note_->setFont(small);
     note_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note_->setStyleSheet(QStringLiteral("QLabel { background: rgba(255, 255, 255, 210); padding: 0 2px; }"));
     note_->hide();
 
     historyNote_ = new QTimer(this);
@@ -120,6 +121,7 @@ PlotView::PlotView(QWidget *parent) : QCustomPlot(parent) {
         took.start();
         rebuild();
         replot(rpImmediateRefresh);
+        placeOverlay(); // after the replot, which lays the plot out
         frameMs_ = double(took.nsecsElapsed()) / 1e6;
         sincePaint_.start();
     });
@@ -284,7 +286,6 @@ void PlotView::rebuild() {
     empty_->setVisible(data_->store.rows() == 0);
     layOutLegend();
     updateNote();
-    placeOverlay();
 }
 
 void PlotView::layOutLegend() {
