@@ -1,6 +1,9 @@
 // Reads a history's tail, then its head, on a thread of its own.
 #include "history.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace plotdata {
 
 HistoryRead::HistoryRead(std::shared_ptr<const LineSource> source, Micros tailSpan, std::size_t tailLines,
@@ -43,6 +46,9 @@ std::unique_ptr<PlotData> HistoryRead::takeHead() {
 }
 
 void HistoryRead::run() {
+    // Behind the window's thread: on a machine with few cores, the window
+    // answers first and the history waits (a thread's nice value on Linux).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     const std::size_t n = source_->lines(), first = headTotal_;
     std::string scratch;
     auto tail = std::make_unique<PlotData>();
