@@ -164,9 +164,8 @@ void dayOfData(std::size_t bytes) {
         fs::remove(log);
         const long rss0 = kbFromStatus("VmRSS:");
         resetPeakMemory();
-        const auto t = Clock::now();
-        win.click("Command10");
-        const double save = seconds(Clock::now() - t);
+        const SaveResult saved = save(win);
+        const double save = saved.seconds;
         const double extra = double(kbFromStatus("VmHWM:") - rss0) * 1024 / double(view->bytes().size());
         const std::string empty = datalog::buildBlock({0, 0, 0}, win.w.sendPaneBytes(), "");
         const std::size_t head = empty.size() - 2; // the block ends in the pane's bytes and CR LF
@@ -177,11 +176,11 @@ void dayOfData(std::size_t bytes) {
         const double sync = run({"sync", copy.string()});
         fs::remove(copy);
         row(format("Day: save of the %.0f MB pane", double(total) / kMB),
-            format("%.2f s, %s; peak memory +%.2f bytes per pane byte; cp %.2f s (ratio %.2f), cp and sync %.2f s "
-                   "(ratio %.2f)",
-                   save, same ? "the file's bytes match" : "FILE DIFFERS", extra, cp, save / cp, cp + sync,
-                   save / (cp + sync)),
-            verdict(save <= 2 * cp, "≤ 2 × cp"));
+            format("%.2f s, %s; window lateness meanwhile worst %.1f ms, 99th percentile %.1f ms; peak memory +%.2f "
+                   "bytes per pane byte; cp %.2f s (ratio %.2f), cp and sync %.2f s (ratio %.2f)",
+                   save, same ? "the file's bytes match" : "FILE DIFFERS", saved.late.worstMs, saved.late.p99Ms, extra,
+                   cp, save / cp, cp + sync, save / (cp + sync)),
+            verdict(save <= 1.2 * (cp + sync) && saved.late.worstMs <= 16, "≤ 1.2 × cp and sync, lateness ≤ 16 ms"));
         fs::remove(log);
     }
 

@@ -338,4 +338,44 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
     return r;
 }
 
+SaveResult save(Window &win) {
+    SaveResult r;
+    std::vector<double> late;
+    QEventLoop loop;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    auto lastProbe = Clock::now();
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        late.push_back(std::max(0.0, seconds(now - lastProbe) * 1000 - 10));
+        lastProbe = now;
+    });
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!win.w.saving())
+            loop.quit();
+    });
+    const auto start = Clock::now();
+    win.click("Command10");
+    probe.start();
+    watch.start();
+    if (win.w.saving())
+        loop.exec();
+    const auto end = Clock::now();
+    // The probe's last gap, up to the end, counts too.
+    late.push_back(std::max(0.0, seconds(end - lastProbe) * 1000 - 10));
+    r.seconds = seconds(end - start);
+    r.late = lateness(late);
+    r.ended = !win.w.saving();
+    return r;
+}
+
+void waitSaved(Window &win) {
+    while (win.w.saving())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
 } // namespace bench

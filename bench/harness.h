@@ -106,6 +106,17 @@ struct FloodResult {
 // and runs the window until its pane holds all of them, after clearing it.
 FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vector<std::size_t> &marks);
 
+// A click on save, the window run until the save has ended, and how late
+// its event loop turned meanwhile (a 10 ms probe).
+struct SaveResult {
+    double seconds = 0;
+    Lateness late;
+    bool ended = false;
+};
+SaveResult save(Window &win);
+// Runs the window until a save still running has ended.
+void waitSaved(Window &win);
+
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);
 void plotCases(bool quick); // the plot, loaded as the window loads it

@@ -556,9 +556,7 @@ void everyday(bool quick) {
         win.w.Text5->append(received);
         const std::string expectedBlock = datalog::buildBlock({0, 0, 0}, win.w.sendPaneBytes(), received);
         fs::remove(win.dir / "DATA.TXT");
-        const auto t = Clock::now();
-        win.click("Command10");
-        const double took = seconds(Clock::now() - t);
+        const SaveResult saved = save(win);
         std::ifstream in(win.dir / "DATA.TXT", std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -566,8 +564,13 @@ void everyday(bool quick) {
         // The time of day differs; the rest must match byte for byte.
         const bool same =
             file.size() == expectedBlock.size() && file.compare(20, std::string::npos, expectedBlock, 20) == 0;
+        // The send pane is read and converted at the click, on the window's
+        // thread (a text document is the window's alone): with 20 MB in it
+        // that is most of the lateness shown.
         row(format("Save, %zu MB in each pane", size / kMB),
-            format("%.3f s; %s", took, same ? "the file's bytes match" : "FILE DIFFERS"), verdict(took < 1, "< 1 s"));
+            format("%.3f s; window lateness meanwhile worst %.1f ms; %s", saved.seconds, saved.late.worstMs,
+                   same ? "the file's bytes match" : "FILE DIFFERS"),
+            verdict(saved.seconds < 1, "< 1 s"));
     }
 }
 

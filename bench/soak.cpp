@@ -87,10 +87,13 @@ void soak(std::size_t bytes) {
     long peakOutsideSaves = 0, peakWithSaves = 0; // KiB over rss0
     std::vector<std::size_t> saves;
     std::size_t nextSave = saveEvery;
+    // The save runs on its own thread while the window goes on draining the
+    // flood; the block holds the pane as it was at the click.
     auto save = [&] {
         peakOutsideSaves = std::max(peakOutsideSaves, kbFromStatus("VmHWM:") - rss0);
-        win.click("Command10");
         saves.push_back(view->bytes().size());
+        win.click("Command10");
+        waitSaved(win);
         peakWithSaves = std::max(peakWithSaves, kbFromStatus("VmHWM:") - rss0);
         resetPeakMemory();
     };
@@ -152,7 +155,7 @@ void soak(std::size_t bytes) {
         });
         // The round is over when the port is gone and the pane has taken
         // what the library still held: no growth for 300 ms of a running
-        // event loop (a save in between holds the loop and does not count).
+        // event loop (the time a save is waited for does not count).
         std::size_t seen = 0;
         auto still = Clock::now(), checked = still;
         bool lostSeen = false;

@@ -75,19 +75,24 @@ int fromUnicode(char32_t c) {
 }
 
 void appendFromUtf16(std::string &out, std::u16string_view text) {
-    out.reserve(out.size() + text.size());
+    // Written through a pointer into room made at once: a pane of megabytes
+    // is converted at the click of send or save, on the window's thread.
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    char *p = out.data() + at;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         if (u < 0x80) {
-            out += u == 0 ? '?' : static_cast<char>(u);
+            *p++ = u == 0 ? '?' : static_cast<char>(u);
             continue;
         }
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF)
             ++i; // a character beyond the BMP: never in the code page
         const int b = (u >= 0xD800 && u <= 0xDFFF) ? -1 : fromUnicode(u);
-        out += b < 0 ? '?' : static_cast<char>(b);
+        *p++ = b < 0 ? '?' : static_cast<char>(b);
     }
+    out.resize(std::size_t(p - out.data()));
 }
 
 std::string fromUtf16(std::u16string_view text) {

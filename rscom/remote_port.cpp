@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -182,6 +183,27 @@ std::string gensioWords(int err) {
     }
 }
 
+std::string systemReason(int err) { return syserror::describe(err) + " (errno " + std::to_string(err) + ")"; }
+
+// What ran out on this side when a step failed with gensio's `err`, or empty
+// when it was not this side's: memory, or, where gensio reports only a
+// system error (GE_OSERR) or a type it could not load (GE_NOTSUP: its
+// plugins are opened as files), the descriptors, when asking the system for
+// one more now fails too (gensio keeps the errno to itself).
+std::string localWords(int err) {
+    if (err == GE_NOMEM)
+        return "nedostatek paměti";
+    if (err == GE_OSERR || err == GE_NOTSUP) {
+        const int probe = ::eventfd(0, EFD_CLOEXEC);
+        if (probe >= 0) {
+            ::close(probe);
+        } else if (errno == EMFILE || errno == ENFILE) {
+            return systemReason(errno);
+        }
+    }
+    return {};
+}
+
 // The settings as RFC 2217 numbers them (sergensio's values).
 unsigned parityCode(char p) {
     switch (p) {
@@ -247,17 +269,21 @@ void quietLog(gensio_os_funcs *, gensio_log_levels, const char *, va_list) {}
 
 // gensio binds process-wide state to the first os-funcs object it is given
 // (freeing that object leaves the next port's gensios calling freed memory),
-// so one is made for the life of the process. Only the open port's thread
-// services it: one port at a time, and a port's thread ends before the next
-// port's starts.
+// so one is made for the life of the process, and made again by the next
+// open where making it failed (no descriptor was left for its poll set).
+// Only the open port's thread services it: one port at a time, and a port's
+// thread ends before the next port's starts.
 gensio_os_funcs *osFuncs() {
-    static gensio_os_funcs *const shared = [] {
+    static std::mutex mutex;
+    static gensio_os_funcs *shared = nullptr;
+    std::lock_guard lock(mutex);
+    if (!shared) {
         gensio_os_funcs *o = nullptr;
-        if (gensio_unix_funcs_alloc(nullptr, 0, &o) != 0)
-            return static_cast<gensio_os_funcs *>(nullptr);
-        gensio_os_funcs_set_vlog(o, quietLog);
-        return o;
-    }();
+        if (gensio_unix_funcs_alloc(nullptr, 0, &o) == 0) {
+            gensio_os_funcs_set_vlog(o, quietLog);
+            shared = o;
+        }
+    }
     return shared;
 }
 
@@ -268,25 +294,33 @@ public:
         : addr_(settings.remote), line_(settings.line), where_(q(settings.remote.name())),
           targets_(std::move(targets)), connectBy_(connectBy), onReason_(std::move(onReason)) {
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        rx_.setOnRoom([this] { wake(); });
         if (wakeFd_ < 0) {
-            verdict("Nelze připravit spojení: " + syserror::describe(errno));
+            verdict("Port " + where_ + " nelze otevřít: " + systemReason(errno));
             return;
         }
         try {
-            thread_ = std::thread([this] { runGuarded(); });
-        } catch (const std::system_error &e) {
-            verdict("Port " + where_ + " nelze otevřít: nepodařilo se spustit vlákno, které ho obsluhuje (" +
-                    e.what() + ")");
+            rx_.setOnRoom([this] { wake(); });
+            try {
+                thread_ = std::thread([this] { runGuarded(); });
+            } catch (const std::system_error &e) {
+                verdict("Port " + where_ + " nelze otevřít: nepodařilo se spustit vlákno, které ho obsluhuje (" +
+                        e.what() + ")");
+            }
+        } catch (...) { // no destructor runs for a constructor that throws
+            ::close(wakeFd_);
+            throw;
         }
     }
 
     ~RemotePort() override { stop(); }
 
     // The thread's verdict on the open: empty when the port is ready.
+    // Throws std::bad_alloc when memory ran out even for the reason.
     std::string waitOpen() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return decided_; });
+        if (outOfMemory_)
+            return "Port " + where_ + " nelze otevřít: nedostatek paměti";
         return why_;
     }
 
@@ -364,29 +398,52 @@ private:
     // ---- The I/O thread ----
 
     // No exception leaves the thread, nor goes through gensio's C code:
-    // memory running out ends the open or the port, with its reason.
+    // memory running out ends the open or the port, with its reason. Either
+    // way the gensio stack and the wake-up's handlers go before the thread
+    // ends: the os-funcs object outlives the port, and the next port's
+    // thread services it.
     void runGuarded() {
         try {
             run();
         } catch (...) {
             outOfMemory();
         }
+        finish();
     }
 
-    void outOfMemory() {
-        bool decided;
+    // Decides the open, or drops the port, for want of memory; needs none
+    // itself to decide the open (waitOpen makes the reason).
+    void outOfMemory() noexcept {
         {
             std::lock_guard lock(mutex_);
-            decided = decided_;
+            if (!decided_) {
+                outOfMemory_ = true;
+                decided_ = true;
+                cv_.notify_all();
+                return;
+            }
         }
         try {
-            if (!decided)
-                verdict("Port " + where_ + " nelze otevřít: nedostatek paměti");
-            else if (!lost_.load())
+            if (!lost_.load())
                 drop(dropReason(GE_NOMEM));
         } catch (...) {
-            lost_.store(true);
+            {
+                std::lock_guard lock(mutex_);
+                lost_.store(true);
+            }
             cv_.notify_all();
+        }
+    }
+
+    // The thread's last step: closes the connection and lets go of the
+    // wake-up's descriptor in the os-funcs object.
+    void finish() {
+        dispose();
+        if (wakeIod_) {
+            o_->clear_fd_handlers(wakeIod_);
+            serviceUntil([this] { return wakeCleared_; }, Clock::now() + 1s, true);
+            o_->release_iod(wakeIod_);
+            wakeIod_ = nullptr;
         }
     }
 
@@ -402,7 +459,9 @@ private:
             o_->set_fd_handlers(wakeIod_, this, onWake, nullptr, nullptr, onWakeCleared) != 0) {
             if (wakeIod_)
                 o_->release_iod(wakeIod_);
-            return verdict("Nelze připravit spojení (knihovna gensio)");
+            wakeIod_ = nullptr;
+            const std::string why = localWords(GE_OSERR);
+            return verdict("Nelze připravit spojení (knihovna gensio)" + (why.empty() ? "" : ": " + why));
         }
         o_->set_read_handler(wakeIod_, true);
 
@@ -416,10 +475,6 @@ private:
         } else {
             verdict(why);
         }
-        dispose();
-        o_->clear_fd_handlers(wakeIod_);
-        serviceUntil([this] { return wakeCleared_; }, Clock::now() + 1s, true);
-        o_->release_iod(wakeIod_);
     }
 
     // Runs the loop until `done` or the deadline; false if not done.
@@ -469,6 +524,8 @@ private:
         }
         if (stop_.load())
             return "Otevírání přerušeno";
+        if (auto why = localFailure(lastErr); !why.empty())
+            return why;
         switch (lastErr) {
         case GE_CONNREFUSE:
             return "Server " + where_ + " odmítl spojení (na portu " + std::to_string(addr_.port) +
@@ -482,8 +539,20 @@ private:
         }
     }
 
-    // Why the server hung up while the port was being set up.
+    // "cannot open" with what ran out on this side (localWords), or empty.
+    std::string localFailure(int err) const {
+        const std::string words = localWords(err);
+        return words.empty() ? words : "Port " + where_ + " nelze otevřít: " + words;
+    }
+
+    // Why the connection ended while the port was being set up: the server
+    // hung up, or it failed on this side.
     std::string closedReason() {
+        if (closedErr_ != 0 && closedErr_ != GE_REMCLOSE) {
+            if (auto why = localFailure(closedErr_); !why.empty())
+                return why;
+            return "Spojení se serverem " + where_ + " selhalo: " + gensioWords(closedErr_);
+        }
         const std::string line = bannerLine(banner_);
         // ser2net: "Port already in use", "Port's device already in use".
         inUse_ = line.find("in use") != std::string::npos;
@@ -522,18 +591,27 @@ private:
             "Server " + where_ + " neodpověděl na nastavení linky do " + seconds(kNegotiateTime) + " (mluví RFC 2217?)";
         gensio *tcp = gio_;
         gensio *telnet = nullptr;
-        if (int err = str_to_gensio_child(tcp, "telnet(rfc2217)", o_, onEvent, this, &telnet); err != 0)
-            return "Nelze připravit RFC 2217: " + gensioWords(err);
+        if (int err = str_to_gensio_child(tcp, "telnet(rfc2217)", o_, onEvent, this, &telnet); err != 0) {
+            const std::string why = localFailure(err);
+            if (!why.empty())
+                return why;
+            return "Nelze připravit RFC 2217: " +
+                   (err == GE_NOTSUP ? std::string("knihovna gensio nemá telnet(rfc2217)") : gensioWords(err));
+        }
         gio_ = telnet; // freeing it frees the TCP one beneath
         openDone_ = false;
-        if (int err = gensio_open_nochild(gio_, onOpen, this); err != 0)
-            return "Nelze připravit RFC 2217: " + gensioWords(err);
+        if (int err = gensio_open_nochild(gio_, onOpen, this); err != 0) {
+            const std::string why = localFailure(err);
+            return !why.empty() ? why : "Nelze připravit RFC 2217: " + gensioWords(err);
+        }
         opening_ = true;
         if (!serviceUntil([this] { return openDone_ || remoteClosed_; }, deadline))
             return stop_.load() ? "Otevírání přerušeno" : late;
         opening_ = false;
         if (remoteClosed_ || openErr_ == GE_REMCLOSE)
             return closedReason();
+        if (auto why = localFailure(openErr_); !why.empty())
+            return why;
         if (openErr_ != 0)
             return "Server " + where_ + " nepřijal RFC 2217: " + gensioWords(openErr_);
         gensio_set_read_callback_enable(gio_, true);
@@ -620,15 +698,17 @@ private:
         cv_.notify_all();
     }
 
-    // Closes and frees the gensio stack, waiting at most a second for it.
+    // Closes and frees the gensio stack, waiting at most a second for it. A
+    // close of an open still under way cancels the open (gensio gives its
+    // callback no answer then), so the close's own callback is all there is
+    // to wait for: a timed-out open ends at its deadline, not a second later.
     void dispose() {
         if (!gio_)
             return;
         if (opening_ || open_) {
             closeDone_ = false;
             if (gensio_close(gio_, onClosed, this) == 0)
-                serviceUntil([this] { return closeDone_ && (!opening_ || openDone_); }, Clock::now() + kCloseTime,
-                             true);
+                serviceUntil([this] { return closeDone_; }, Clock::now() + kCloseTime, true);
         }
         gensio_free(gio_);
         gio_ = nullptr;
@@ -769,6 +849,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool decided_ = false;
+    bool outOfMemory_ = false; // decided so, with no reason made
     std::string why_;
     TxQueue tx_;
     std::vector<std::pair<int, bool>> lineChanges_;

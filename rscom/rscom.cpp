@@ -21,11 +21,20 @@ RSCOM_ROUTINES(RSCOM_CHECK)
 
 namespace {
 
+// One call at a time: every routine holds this for its whole run, so that a
+// program calling from several threads waits instead of crashing. Uncontended
+// it costs a few nanoseconds, even a byte at a time. A port's own thread and
+// its loss handler never take it (they use the port's locks and
+// g_errorMutex), so a routine that waits for the port's thread (a close, a
+// remote port's open) cannot deadlock.
+std::mutex g_callMutex;
+using Call = std::lock_guard<std::mutex>;
+
 // Why the last call failed, in UTF-8; written by the caller's thread and by a
 // port's thread when its device goes away.
 std::mutex g_errorMutex;
 std::string g_error;
-std::string g_errorText; // what ERRORTEXT last gave, in Windows-1250
+thread_local std::string t_errorText; // what ERRORTEXT last gave this thread, in Windows-1250
 // Declared last so that it goes first at exit, while the above still stand.
 std::unique_ptr<rscom::Port> g_port;
 
@@ -71,20 +80,26 @@ void closePort() {
 }
 
 int16_t setLine(int bit, int16_t level) {
+    Call call(g_callMutex);
     return guarded("Nedostatek paměti", [&] { return int16_t(g_port && g_port->setLine(bit, level != 0) ? 1 : 0); });
 }
 int16_t line(int bit) {
+    Call call(g_callMutex);
     return guarded("Nedostatek paměti", [&] { return int16_t(g_port && (g_port->lines() & bit) ? 1 : 0); });
 }
 
 } // namespace
 
 int16_t OPENCOM(const char *settings) {
+    Call call(g_callMutex);
     return guarded("Port nelze otevřít: nedostatek paměti", [&]() -> int16_t {
         closePort();
         const auto parsed = rscom::parseSettings(cp1250::toUtf8(settings ? settings : ""));
         if (!parsed.ok)
             return fail(parsed.error);
+        // Cleared before the port's thread starts: a loss it reports at once
+        // keeps its reason.
+        setError({});
         std::string error;
         const auto &s = parsed.settings;
         auto port = s.loop                                     ? rscom::openLoop()
@@ -93,12 +108,12 @@ int16_t OPENCOM(const char *settings) {
         if (!port)
             return fail(error);
         g_port = std::move(port);
-        setError({});
         return 1;
     });
 }
 
 int16_t CLOSECOM(void) {
+    Call call(g_callMutex);
     return guarded("Nedostatek paměti", [] {
         closePort();
         return int16_t(1);
@@ -106,6 +121,7 @@ int16_t CLOSECOM(void) {
 }
 
 int16_t SENDSTRING(const char *text) {
+    Call call(g_callMutex);
     return guarded("Nic nebylo odesláno: nedostatek paměti", [&]() -> int16_t {
         if (!g_port)
             return fail("Žádný port není otevřen");
@@ -119,11 +135,16 @@ int16_t SENDSTRING(const char *text) {
 }
 
 // The hot path: no wrapper, nothing in it throws.
-int16_t READBYTE(void) { return g_port ? static_cast<int16_t>(g_port->rx().readByte()) : -1; }
+int16_t READBYTE(void) {
+    Call call(g_callMutex);
+    return g_port ? static_cast<int16_t>(g_port->rx().readByte()) : -1;
+}
 int32_t READBLOCK(uint8_t *buffer, int32_t size) {
+    Call call(g_callMutex);
     return g_port && buffer && size > 0 ? static_cast<int32_t>(g_port->rx().read(buffer, std::size_t(size))) : 0;
 }
 int32_t READTIMED(uint8_t *buffer, int32_t size, int64_t *when) {
+    Call call(g_callMutex);
     if (!g_port || !buffer || size <= 0 || !when)
         return 0;
     std::int64_t at = 0;
@@ -134,6 +155,7 @@ int32_t READTIMED(uint8_t *buffer, int32_t size, int64_t *when) {
 }
 
 int16_t GATHER(int16_t on) {
+    Call call(g_callMutex);
     rscom::setGathering(on != 0);
     if (g_port)
         g_port->gatheringChanged();
@@ -148,16 +170,18 @@ int16_t DCD(void) { return line(TIOCM_CD); }
 int16_t RI(void) { return line(TIOCM_RI); }
 
 const char *ERRORTEXT(void) {
+    Call call(g_callMutex);
     std::lock_guard lock(g_errorMutex);
     try {
-        g_errorText = cp1250::fromUtf8(g_error);
+        t_errorText = cp1250::fromUtf8(g_error);
     } catch (...) {
-        g_errorText.clear();
+        t_errorText.clear();
     }
-    return g_errorText.c_str();
+    return t_errorText.c_str();
 }
 
 int16_t PORTSTATE(void) {
+    Call call(g_callMutex);
     if (!g_port)
         return RSCOM_NONE;
     return g_port->lost() ? RSCOM_LOST : RSCOM_OPEN;

@@ -1,9 +1,11 @@
 /* rscom: one serial port at a time, for a terminal program.
  *
- * Every text is a NUL-terminated Windows-1250 string. The routines are to be
- * called one at a time, never overlapping; OPENCOM may run on another thread
- * than the rest (it can take a few seconds on a port on another machine). None
- * other blocks for long, and none fails or blocks for want of an open port. */
+ * Every text is a NUL-terminated Windows-1250 string. The routines take turns:
+ * one lock is held through each call, so calls from several threads wait for
+ * one another instead of overlapping, and a call made while OPENCOM opens a
+ * port on another machine waits for it (seconds). OPENCOM may
+ * run on another thread than the rest. None other blocks for long, and none
+ * fails or blocks for want of an open port. */
 #ifndef RSCOM_H
 #define RSCOM_H
 
@@ -21,8 +23,10 @@ extern "C" {
  * is open with every setting applied, 0 otherwise (see ERRORTEXT).
  * What cannot be a port (a device that is no terminal, a pseudo-terminal
  * master, /dev/tty, a console, the program's own terminal) is refused
- * without being opened. While a port is open, the fatal signals the program
- * does not ignore first release its exclusive hold, then act as before. On
+ * without being opened: the very file that is opened is the one checked. While
+ * a port is open, the fatal signals the program does not ignore first release
+ * its exclusive hold, then act as before; SIGPIPE and SIGXFSZ, which only a
+ * write raises, are left to the program. On
  * another machine: name lookup and connect take at most about 3 s together,
  * the server's answers to the settings about 3 s more. */
 RSCOM_API int16_t OPENCOM(const char *settings);
@@ -40,16 +44,19 @@ RSCOM_API int16_t READBYTE(void);
  * Optional: a program falls back to READBYTE where a library lacks it. */
 RSCOM_API int32_t READBLOCK(uint8_t *buffer, int32_t size);
 /* Copies up to `size` waiting bytes into `buffer`, all of them bytes that
- * arrived together: read from the port at one moment (one read of the
- * device, one delivery from the network or the loopback plug; reads within
- * the same millisecond count as one, at the last of them). Puts that moment into
+ * arrived together: read from the port at one moment (one read of the device,
+ * one delivery from the network or the loopback plug; reads within the same
+ * millisecond count as one, at the last of them). Puts that moment into
  * *when, in microseconds since 1970-01-01 UTC by the wall clock
  * (CLOCK_REALTIME), as the library's reader took it when it read them. Gives
- * how many (0 when none is waiting or no port is open; *when is then left
- * alone). The bytes come in the order READBYTE and READBLOCK would give them:
- * the three share one queue, so a program may mix them. A stamp is within
- * about 2 ms of the bytes' arrival at the port while GATHER is off; with it
- * on, a trickle's bytes may wait up to 20 ms in the kernel first. Optional. */
+ * how many (0 when none is waiting, no port is open or `when` is null; *when
+ * is then left alone). The bytes come in the order READBYTE and READBLOCK
+ * would give them: the three share one queue, so a program may mix them.
+ * While GATHER is off, a stamp follows the bytes' arrival at the port (as the
+ * kernel hands them to the terminal device; an adapter may hold them back
+ * before that) by the reader's wake-up and at most a millisecond more,
+ * normally well under 2 ms; with it on, a trickle's bytes may wait up to
+ * 20 ms in the kernel first. Never earlier than the bytes came. Optional. */
 RSCOM_API int32_t READTIMED(uint8_t *buffer, int32_t size, int64_t *when);
 /* Whether a port's reader lets a trickle of received bytes gather in the
  * kernel, to be read with fewer wakes: 1 (the default) lets it, 0 makes it
@@ -68,7 +75,8 @@ RSCOM_API int16_t DSR(void);
 RSCOM_API int16_t DCD(void);
 RSCOM_API int16_t RI(void);
 /* A short Czech description of why the last failed call failed, or of the
- * port going away; empty when nothing has failed. Valid until the next call. */
+ * port going away; empty when nothing has failed. Valid until the calling
+ * thread's next call. */
 RSCOM_API const char *ERRORTEXT(void);
 
 /* What PORTSTATE gives. */

@@ -271,9 +271,12 @@ private:
     }
 
     // Every byte a read returns goes to the queue at once, with the wall
-    // clock's time as the read returned (RxQueue::now): what the kernel
-    // handed over before a hang-up is kept, up to the last message of a far
-    // end that writes and closes at once.
+    // clock's time as the read returned (RxQueue::now): whatever a read took
+    // before a hang-up is kept. What the kernel still held unread at the
+    // hang-up is not: it drops it, for any reader. A far end that writes and
+    // closes at once mostly loses its last message so on a pseudo-terminal;
+    // one that closes once its bytes were read (nothing left unread on the
+    // line) has all of them here.
     //
     // A device talking line by line would wake the thread for every line,
     // for a poll and a read, though the caller takes the bytes only now
@@ -455,17 +458,31 @@ bool gathering() { return g_gathering.load(); }
 
 std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLost, std::string &error) {
     const std::string &path = settings.path;
-    // Look before opening: only a terminal that can be a port is opened.
+    // Look before opening, at the very file that is opened: an O_PATH
+    // descriptor names the file without opening its device (no driver's open
+    // runs), it is checked, and the device is opened through it, so that a
+    // link or name changed in between cannot make it another file.
+    struct Named { // closed on every way out
+        int fd;
+        ~Named() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } named{::open(path.c_str(), O_PATH | O_CLOEXEC)};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (named.fd < 0 || ::fstat(named.fd, &st) != 0) {
         error = openReason(path, errno);
         return nullptr;
     }
     if (error = whyNotAPort(path, st); !error.empty())
         return nullptr;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string through = "/proc/self/fd/" + std::to_string(named.fd);
+    const int fd = ::open(through.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = openReason(path, errno);
+        const int err = errno;
+        error = err == ENOENT && ::access("/proc/self/fd", F_OK) != 0
+                    ? "Port " + q(path) + " nelze otevřít: chybí /proc (procfs), přes který se otevírá"
+                    : openReason(path, err);
         return nullptr;
     }
     std::unique_ptr<TtyPort> port;
@@ -475,13 +492,7 @@ std::unique_ptr<Port> openDevice(const PortSettings &settings, LostHandler onLos
         ::close(fd);
         throw;
     }
-    // What opened must be what was looked at (not swapped in between).
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !S_ISCHR(opened.st_mode))
-        error = q(path) + " se při otevírání změnil; zkuste to znovu";
-    else
-        error = port->setUp(settings.line, st.st_rdev);
-    if (!error.empty())
+    if (error = port->setUp(settings.line, st.st_rdev); !error.empty())
         return nullptr;
     return port;
 }

@@ -33,8 +33,10 @@ void endOnFatalError(Terminal *window, const Edition &edition, int number, const
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(edition.title.data(), qsizetype(edition.title.size())),
                     text, QMessageBox::Ok, window);
     box.exec();
+    if (window)
+        window->giveUpSave(); // a save on its way takes its bytes back before the end
     std::fflush(stdout);
-    // Nothing is held open between handlers, so nothing is lost by not
+    // Nothing else is held open between handlers, so nothing is lost by not
     // unwinding; static destructors are skipped on purpose, as the window
     // still stands.
     ::_exit(1);

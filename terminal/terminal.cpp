@@ -1,7 +1,9 @@
 #include "terminal.h"
 
 #include "caret_rest.h"
+#include "pane_pieces.h"
 #include "port_picker.h"
+#include "save_notice.h"
 #include "check_box.h"
 #include "keys.h"
 #include "qt_cp1250.h"
@@ -19,15 +21,18 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -77,6 +82,12 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     : serial_(serial), env_(std::move(environment)) {
     if (env_.logFolder.empty())
         env_.logFolder = ".";
+    // The log's full path is taken now, so that a message names it whole even
+    // once the folder is gone (or the program was started from a menu, from
+    // a folder the user cannot guess).
+    std::error_code noPath;
+    const auto folder = std::filesystem::absolute(env_.logFolder, noPath);
+    logFile_ = (noPath ? env_.logFolder : folder) / datalog::kFileName;
     if (env_.ports.dev.empty())
         env_.ports.dev = "/dev";
     setWindowTitle(qs(edition.title));
@@ -102,7 +113,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     }
 }
 
-Terminal::~Terminal() = default;
+Terminal::~Terminal() { giveUpSave(); }
 
 template <class T> T *Terminal::control(std::string_view name) const {
     return findChild<T *>(qs(name), Qt::FindDirectChildrenOnly);
@@ -197,6 +208,16 @@ void Terminal::buildControls(const Edition &edition) {
     drainMore_ = new QTimer(this);
     drainMore_->setSingleShot(true);
     drainMore_->setInterval(0);
+
+    saveNotice_ = new SaveNotice(this, Text5);
+    saveWatch_ = new QTimer(this);
+    saveWatch_->setInterval(100);
+    exitSaveBound_ = new QTimer(this);
+    exitSaveBound_->setSingleShot(true);
+    cancelKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelKey_->setContext(Qt::WindowShortcut);
+    cancelKey_->setEnabled(false);
+    saveClock_ = std::make_unique<QElapsedTimer>();
 }
 
 void Terminal::resizeEvent(QResizeEvent *event) {
@@ -209,6 +230,7 @@ void Terminal::resizeEvent(QResizeEvent *event) {
         g.widget->resize(g.start.width() + (wide ? extra.width() : 0),
                          g.start.height() + (tall ? extra.height() : 0));
     }
+    saveNotice_->place();
 }
 
 void Terminal::wireEvents() {
@@ -226,6 +248,10 @@ void Terminal::wireEvents() {
     connect(Check2, &QCheckBox::toggled, this, &Terminal::Check2_Click);
     connect(Timer1, &QTimer::timeout, this, &Terminal::Timer1_Timer);
     connect(drainMore_, &QTimer::timeout, this, &Terminal::Timer1_Timer);
+    connect(saveWatch_, &QTimer::timeout, this, &Terminal::showSaveProgress);
+    connect(exitSaveBound_, &QTimer::timeout, this, &Terminal::exitSaveBoundReached);
+    connect(cancelKey_, &QShortcut::activated, this, &Terminal::cancelSave);
+    connect(saveNotice_, &SaveNotice::cancelClicked, this, &Terminal::cancelSave);
 }
 
 void Terminal::setStatus(const QString &settings, StatusLine::Verdict verdict, const QString &reason) {
@@ -583,11 +609,95 @@ void Terminal::Timer1_Timer() {
     }
 }
 
+namespace {
+
+QString shownPath(const std::filesystem::path &file) { return QString::fromStdString(file.lexically_normal().string()); }
+
+} // namespace
+
+// The receive pane's text for the save's thread. The pane's store moves its
+// memory (mremap) as it grows, so that thread may not read it while the
+// window appends: PanePieces copies it here, a piece at a time, as the save
+// asks. The pane's new store will hand a snapshot instead.
+datalog::TextSource Terminal::receiveSource() {
+    panePieces_ = std::make_unique<PanePieces>(Text5);
+    return panePieces_->source();
+}
+
+// The block, as the panes are now, goes to the log on a thread of its own:
+// the window goes on answering whatever the file is and whoever holds it.
+// A second click while a save runs is refused with a word.
 void Terminal::Command10_Click() {
-    const auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), Text5->bytes());
-    const auto result = datalog::appendBlock(env_.logFolder / datalog::kFileName, block);
-    if (result)
+    if (save_) {
+        saveNotice_->showWord({QStringLiteral("Předchozí ukládání ještě neskončilo; počkejte na ně, nebo je zrušte (Esc)."),
+                               {}, {}});
         return;
+    }
+    auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), receiveSource());
+    saveCancelled_ = false;
+    saveClock_->start();
+    // Called on the save's thread; never after save_ is gone.
+    save_ = std::make_unique<datalog::Save>(logFile_, std::move(block), [this] {
+        QMetaObject::invokeMethod(this, [this] { saveFinished(); }, Qt::QueuedConnection);
+    });
+    saveWatch_->start();
+}
+
+// A save that lasts says what it does, and what it waits for, until it ends.
+void Terminal::showSaveProgress() {
+    if (!save_ || (saveClock_->elapsed() < kSaveQuietMs && !saveCancelled_ && afterSave_ == AfterSave::Nothing))
+        return;
+    const QString where = shownPath(save_->file());
+    QString text;
+    if (saveCancelled_) {
+        text = QStringLiteral("Ruším ukládání do %1 …").arg(where);
+    } else {
+        switch (save_->step()) {
+        case datalog::Step::Opening:
+            text = QStringLiteral("Otevírám %1 …").arg(where);
+            break;
+        case datalog::Step::WaitingForLock:
+            text = QStringLiteral("Čekám na soubor %1: zamkl ho jiný program nebo jiné okno, které do něj ukládá.")
+                       .arg(where);
+            break;
+        case datalog::Step::WaitingForReader:
+            text = QStringLiteral("Čekám, až %1 přijme data: nikdo z něj nečte.").arg(where);
+            break;
+        case datalog::Step::Writing:
+        case datalog::Step::Finished:
+            text = QStringLiteral("Ukládám do %1 … %2 MB")
+                       .arg(where, QLocale().toString(double(save_->written()) / (1 << 20), 'f', 0));
+            break;
+        }
+        if (afterSave_ != AfterSave::Nothing)
+            text += QStringLiteral(" Program skončí, až ukládání skončí.");
+    }
+    saveNotice_->showProgress(SaveNotice::naming(text, where), !saveCancelled_);
+    cancelKey_->setEnabled(!saveCancelled_);
+}
+
+void Terminal::saveFinished() {
+    if (!save_ || !save_->finished())
+        return;
+    const datalog::AppendResult result = save_->result();
+    const QString where = shownPath(save_->file());
+    save_.reset();
+    panePieces_.reset();
+    saveWatch_->stop();
+    exitSaveBound_->stop();
+    cancelKey_->setEnabled(false);
+    if (result) {
+        saveNotice_->showDone(SaveNotice::naming(QStringLiteral("Uloženo do %1").arg(where), where));
+    } else if (result.error == ECANCELED && !result.mayHoldPart) {
+        saveNotice_->showDone(SaveNotice::naming(QString::fromStdString(result.description), where));
+    } else {
+        saveNotice_->clear();
+        reportSaveError(result);
+    }
+    runAfterSave();
+}
+
+void Terminal::reportSaveError(const datalog::AppendResult &result) {
     const QString text = QString::fromStdString(result.description);
     if (env_.showError)
         env_.showError(result.error, text);
@@ -595,12 +705,94 @@ void Terminal::Command10_Click() {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Chyba %1: %2").arg(result.error).arg(text));
 }
 
+// Zrušit, or Escape: the save stops at its next chance and takes back what
+// it wrote where it can; its end is reported as any save's.
+void Terminal::cancelSave() {
+    if (!save_ || saveCancelled_)
+        return;
+    saveCancelled_ = true;
+    save_->cancel(); // first, so that the save takes the source's end for a cancel
+    panePieces_->abandon();
+    showSaveProgress();
+    if (afterSave_ != AfterSave::Nothing)
+        exitSaveBound_->start(int(datalog::Save::kGiveUpWait.count()));
+}
+
+void Terminal::giveUpSave() {
+    if (!save_)
+        return;
+    save_->cancel();
+    if (panePieces_)
+        panePieces_->abandon();
+    save_.reset(); // waits for the take-back, briefly
+    panePieces_.reset();
+}
+
+// Leaving while a save runs: a save that waits (for the lock, for a reader)
+// is given up at once; one that writes may finish within kExitSaveMs, then is
+// given up too. The window goes when the save has ended, and says first what
+// it left behind if that is not the whole block or nothing.
+bool Terminal::deferWhileSaving(AfterSave what) {
+    if (!save_)
+        return false;
+    afterSave_ = std::max(afterSave_, what);
+    const datalog::Step step = save_->step();
+    if (!saveCancelled_ && (step == datalog::Step::WaitingForLock || step == datalog::Step::WaitingForReader))
+        cancelSave(); // and starts the wait for its end
+    else if (!exitSaveBound_->isActive())
+        exitSaveBound_->start(saveCancelled_ ? int(datalog::Save::kGiveUpWait.count()) : kExitSaveMs);
+    showSaveProgress();
+    return true;
+}
+
+// The exit's wait ran out: the save is given up; if even that does not end
+// it (a write stuck in the kernel), the window goes without it.
+void Terminal::exitSaveBoundReached() {
+    if (!save_)
+        return;
+    if (!saveCancelled_) {
+        cancelSave();
+        exitSaveBound_->start(int(datalog::Save::kGiveUpWait.count()));
+        return;
+    }
+    const QString where = shownPath(save_->file());
+    giveUpSave();
+    saveWatch_->stop();
+    cancelKey_->setEnabled(false);
+    saveNotice_->clear();
+    reportSaveError({ECANCELED, true,
+                     QStringLiteral("Ukládání do souboru „%1“ se nepodařilo ukončit; soubor může končit částí bloku.")
+                         .arg(where)
+                         .toStdString()});
+    runAfterSave();
+}
+
+void Terminal::runAfterSave() {
+    switch (std::exchange(afterSave_, AfterSave::Nothing)) {
+    case AfterSave::Nothing:
+        return;
+    case AfterSave::EndProgram:
+        QMetaObject::invokeMethod(this, [this] { Command3_Click(); }, Qt::QueuedConnection);
+        return;
+    case AfterSave::CloseWindow:
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        return;
+    }
+}
+
+// A save still reading the receive pane keeps what it has not read yet.
 void Terminal::Command2_Click() {
     Text4->clear();
+    if (panePieces_)
+        panePieces_->keepRest();
     Text5->clear();
 }
 void Terminal::Command6_Click() { Text4->clear(); }
-void Terminal::Command7_Click() { Text5->clear(); }
+void Terminal::Command7_Click() {
+    if (panePieces_)
+        panePieces_->keepRest();
+    Text5->clear();
+}
 
 void Terminal::shutDown() {
     stopPolling();
@@ -612,7 +804,7 @@ void Terminal::shutDown() {
 }
 
 void Terminal::Command3_Click() {
-    if (deferWhileConnecting(AfterConnect::EndProgram))
+    if (deferWhileConnecting(AfterConnect::EndProgram) || deferWhileSaving(AfterSave::EndProgram))
         return;
     if (!shutDown_)
         shutDown();
@@ -627,6 +819,10 @@ void Terminal::Command3_Click() {
 void Terminal::closeEvent(QCloseEvent *event) {
     if (deferWhileConnecting(AfterConnect::CloseWindow)) {
         event->ignore(); // closed once the open steps are over
+        return;
+    }
+    if (deferWhileSaving(AfterSave::CloseWindow)) {
+        event->ignore(); // closed once the save has ended
         return;
     }
     if (!shutDown_)

@@ -21,15 +21,19 @@
 #include <vector>
 
 class QCheckBox;
+class QElapsedTimer;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 class QTimer;
 
 namespace terminal {
 
+class PanePieces;
 class PortPicker;
 class ReceiveView;
+class SaveNotice;
 
 // What the window takes from outside, so that tests can set each part.
 struct TerminalEnvironment {
@@ -62,10 +66,23 @@ public:
     Terminal(const Edition &edition, SerialLibrary &serial, Environment environment = {});
     ~Terminal() override;
 
+    // A save runs on a thread of its own; the window says what it does once
+    // it has run this long, and the exit waits this long for it to end
+    // before it gives it up.
+    static constexpr int kSaveQuietMs = 500;
+    static constexpr int kExitSaveMs = 5000;
+
     // The send pane's text in Windows-1250, line breaks as CR LF.
     std::string sendPaneBytes() const;
     // Stops every poll, for a fatal error's message box.
     void stopPolling();
+    // Whether a save is on its way to the log.
+    bool saving() const { return save_ != nullptr; }
+    // The log, by its full path as the window's start found it.
+    const std::filesystem::path &logFile() const { return logFile_; }
+    // A save still running is given up, its bytes taken back where they can
+    // be, waited for briefly: for a fatal error's end.
+    void giveUpSave();
 
     // Handlers.
     void Command8_Click();  // open the port
@@ -111,6 +128,27 @@ private:
     void setStatus(const QString &settings, StatusLine::Verdict verdict, const QString &reason = {});
     void shutDown();
     template <class T> T *control(std::string_view name) const;
+
+    // The save (Command10) and what it needs: the receive pane as a source,
+    // the note that says what a save does, its cancel, and the exit's wait.
+    datalog::TextSource receiveSource();
+    void showSaveProgress();
+    void saveFinished();
+    void cancelSave();
+    void reportSaveError(const datalog::AppendResult &result);
+    void exitSaveBoundReached();
+    std::unique_ptr<datalog::Save> save_;
+    std::unique_ptr<PanePieces> panePieces_;
+    std::filesystem::path logFile_;
+    SaveNotice *saveNotice_ = nullptr;
+    QTimer *saveWatch_ = nullptr;     // while a save runs: what it does, once it lasts
+    QTimer *exitSaveBound_ = nullptr; // the exit's wait for a save
+    QShortcut *cancelKey_ = nullptr;  // Escape, while a save can be given up
+    std::unique_ptr<QElapsedTimer> saveClock_;
+    bool saveCancelled_ = false;
+    enum class AfterSave { Nothing, EndProgram, CloseWindow } afterSave_ = AfterSave::Nothing;
+    bool deferWhileSaving(AfterSave what);
+    void runAfterSave();
 
     // A control that takes the room of a grown window, with its start place.
     struct Growing {

@@ -1,20 +1,28 @@
 #include "read_file.h"
 #include "cp1250.h"
 #include "datalog.h"
+#include "lock_holder.h"
+#include "pipe_reader.h"
+#include "pty_pair.h"
 #include "sample_block.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -181,30 +189,106 @@ TEST_F(DataLog, FailuresAreReportedWithTheirNumberAndTheFullPath) {
     ASSERT_EQ(chdir(home.c_str()), 0);
 }
 
-TEST_F(DataLog, AFileSizeLimitGivesItsMessageAndLeavesNoHalfBlock) {
-    // The helper starts with SIGXFSZ at its default, which would end it at the
-    // limit; the save itself must keep that from happening.
-    // A small block stopped in its first write, and a large one written in
-    // pieces that is stopped after whole pieces went out.
-    const struct {
-        const char *size, *limit;
-    } cases[] = {{"1000", "100"}, {"20971520", "12582912"}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.size);
-        { std::ofstream(file, std::ios::binary | std::ios::trunc) << "kept"; }
-        const fs::path named = dir / "." / datalog::kFileName;
-        Saver saver({named.string(), (dir / "report").string(), "S", "1", c.size, c.limit});
-        ASSERT_TRUE(saver.ready());
-        ASSERT_TRUE(exitedCleanly(saver.wait()));
-        const auto reports = saver.reports();
-        ASSERT_EQ(reports.size(), 1u);
-        const SaveReport &r = reports.begin()->second;
-        EXPECT_EQ(r.error, EFBIG);
-        EXPECT_FALSE(r.mayHoldPart);
-        EXPECT_NE(r.description.find("soubor je příliš velký"), std::string::npos) << r.description;
-        EXPECT_NE(r.description.find("„" + file.string() + "“"), std::string::npos) << r.description;
-        EXPECT_EQ(readFile(file), "kept");
+TEST_F(DataLog, AFailedWriteNeverEndsTheProgramWhateverItsSignalsDo) {
+    // A file-size limit raises SIGXFSZ and a pipe whose reader left raises
+    // SIGPIPE, both in the thread that wrote. Whether the process has them at
+    // their default (which ends it), has a handler that re-raises them at
+    // their default (as a library's fatal-signal hook does), or has a port
+    // open through the serial library, the save fails with the errno and the
+    // helper lives on to write its report. The limit also shows that no half
+    // block is left: a small block stopped in its first write, a large one
+    // stopped after whole pieces went out, and a file the save made itself is
+    // not left behind empty.
+    const struct Cause {
+        const char *what;
+        const char *size, *limit; // limit "fifo": the log is a pipe whose reader stops early
+        bool fileBefore;
+        int error;
+    } causes[] = {
+        {"a small block at a file-size limit", "1000", "100", true, EFBIG},
+        {"a large block at a file-size limit", "20971520", "12582912", true, EFBIG},
+        {"a first save at a file-size limit", "1000", "100", false, EFBIG},
+        {"a pipe whose reader stops early", "1048576", "fifo", false, EPIPE},
+    };
+    for (const char *signals : {"default", "handler", "port"}) {
+        for (const auto &c : causes) {
+            SCOPED_TRACE(std::string(c.what) + ", signals " + signals);
+            fs::remove_all(file);
+            const bool fifo = std::string_view(c.limit) == "fifo";
+            int reader = -1;
+            if (fifo) {
+                ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+                reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+            } else if (c.fileBefore) {
+                std::ofstream(file, std::ios::binary) << "kept";
+            }
+            const fs::path named = dir / "." / datalog::kFileName;
+            Saver saver({named.string(), (dir / "report").string(), "S", "1", c.size, fifo ? "none" : c.limit,
+                         signals});
+            ASSERT_TRUE(saver.ready());
+            saver.go();
+            if (fifo) {
+                EXPECT_EQ(readThenClose(reader, 100), 100u);
+            }
+            const int status = saver.wait();
+            ASSERT_TRUE(exitedCleanly(status)) << (WIFSIGNALED(status) ? "ended by signal " : "exit status ")
+                                               << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            const auto reports = saver.reports();
+            ASSERT_EQ(reports.size(), 1u);
+            const SaveReport &r = reports.begin()->second;
+            EXPECT_EQ(r.error, c.error) << r.description;
+            EXPECT_NE(r.description.find("„" + file.string() + "“"), std::string::npos) << r.description;
+            if (fifo) {
+                EXPECT_TRUE(r.mayHoldPart) << "a part went into the pipe";
+            } else {
+                EXPECT_FALSE(r.mayHoldPart);
+                EXPECT_NE(r.description.find("soubor je příliš velký"), std::string::npos) << r.description;
+                if (c.fileBefore)
+                    EXPECT_EQ(readFile(file), "kept");
+                else
+                    EXPECT_FALSE(fs::exists(file)) << "the save left the file it made";
+            }
+        }
     }
+}
+
+// The helper run in a mount namespace of its own, on a small file system of
+// its own that fills up (tmpfs, mounted without privileges in a user
+// namespace): "" when that cannot be had here.
+std::string onSmallFileSystem(const fs::path &mount, const std::string &script) {
+    const std::string probe = "unshare -rm true >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+        return {};
+    const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs \"$0\" && " + script + "' '" +
+                                mount.string() + "' " + SAVE_BLOCKS_PATH + " </dev/null >/dev/null";
+    return std::system(command.c_str()) == 0 ? "ok" : "failed";
+}
+
+TEST_F(DataLog, AFullDiskTakesTheBlockBackAndLeavesNoFileTheSaveMade) {
+    // $0 is the small file system, $1 the saving helper; what is left there
+    // is listed into the test's folder, which the namespace shares.
+    const fs::path mount = dir / "small";
+    fs::create_directories(mount);
+    const std::string listing = (dir / "listing").string(), kept = (dir / "kept").string();
+    const std::string script =
+        "\"$1\" \"$0/DATA.TXT\" " + (dir / "report-first").string() + " S 1 200000 none; ls -A \"$0\" > " + listing +
+        "; printf kept > \"$0/DATA.TXT\"; \"$1\" \"$0/DATA.TXT\" " + (dir / "report-kept").string() +
+        " S 1 200000 none; cat \"$0/DATA.TXT\" > " + kept;
+    const std::string ran = onSmallFileSystem(mount, script);
+    if (ran.empty())
+        GTEST_SKIP() << "no user namespace for a small file system of the test's own";
+    ASSERT_EQ(ran, "ok");
+    for (const char *report : {"report-first", "report-kept"}) {
+        SCOPED_TRACE(report);
+        std::istringstream line(readFile(dir / report));
+        int i = -1, error = 0, mayHoldPart = -1;
+        line >> i >> error >> mayHoldPart;
+        EXPECT_EQ(error, ENOSPC);
+        EXPECT_EQ(mayHoldPart, 0);
+    }
+    EXPECT_EQ(readFile(listing), "") << "a first save that failed left its file";
+    EXPECT_EQ(readFile(kept), "kept");
 }
 
 TEST_F(DataLog, ABlockThatCannotBeTakenBackIsReportedAsPerhapsLeftInTheFile) {
@@ -292,4 +376,175 @@ TEST_F(DataLog, TwoProgramsSavingIntoOneLogKeepEveryWholeBlockOnce) {
         at += expected.size();
     }
     EXPECT_EQ(found, saved);
+}
+
+TEST_F(DataLog, ABlockInPiecesIsTheBlockByteForByte) {
+    // The receive text as a source gives it: in one piece, in pieces of one
+    // byte, and a text past the 8 MiB a regular file is written in, in
+    // pieces that straddle that size.
+    std::string small;
+    for (int b = 0; b < 256; ++b)
+        small += char(b);
+    std::string large(20 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = char('a' + (i * 7 + i / 4096) % 26);
+    const struct Case {
+        const char *what;
+        const std::string &text;
+        std::size_t piece; // 0: one piece
+    } cases[] = {
+        {"one piece", small, 0},
+        {"bytes one by one", small, 1},
+        {"nothing", std::string(), 0},
+        {"a large text in one piece", large, 0},
+        {"a large text in pieces of 3 MiB and a byte", large, 3 * 1024 * 1024 + 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        datalog::TextSource source = datalog::wholeText(c.text);
+        if (c.piece > 0)
+            source = [&c, at = std::size_t(0)]() mutable {
+                const std::string_view piece = std::string_view(c.text).substr(at, c.piece);
+                at += piece.size();
+                return piece;
+            };
+        ASSERT_TRUE(datalog::appendBlock(file, datalog::blockParts({7, 8, 9}, "AT", source)));
+        EXPECT_TRUE(readFile(file) == datalog::buildBlock({7, 8, 9}, "AT", c.text));
+    }
+}
+
+// Waits until the save is at `step`; false when it never got there.
+bool reaches(const datalog::Save &save, datalog::Step step, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (save.step() == step)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return save.step() == step;
+}
+
+TEST_F(DataLog, ALockHeldByAnotherProgramIsWaitedForAndTheWaitCanBeGivenUp) {
+    { std::ofstream(file, std::ios::binary) << "kept"; }
+    const std::string block = datalog::buildBlock({}, "A", "B");
+    {
+        LockHolder holder(file);
+        ASSERT_TRUE(holder.held());
+        datalog::Save save(file, datalog::blockParts({}, "A", datalog::wholeText("B")));
+        ASSERT_TRUE(reaches(save, datalog::Step::WaitingForLock));
+        EXPECT_FALSE(save.finished());
+        save.cancel();
+        ASSERT_TRUE(save.waitFinished(std::chrono::seconds(5))) << "the wait was not given up";
+        EXPECT_EQ(save.result().error, ECANCELED);
+        EXPECT_FALSE(save.result().mayHoldPart);
+        EXPECT_EQ(readFile(file), "kept");
+    }
+    {
+        // Waited for: the block goes in once the holder is gone.
+        LockHolder holder(file);
+        ASSERT_TRUE(holder.held());
+        datalog::Save save(file, datalog::blockParts({}, "A", datalog::wholeText("B")));
+        ASSERT_TRUE(reaches(save, datalog::Step::WaitingForLock));
+        holder.stop();
+        ASSERT_TRUE(save.waitFinished(std::chrono::seconds(10)));
+        EXPECT_TRUE(save.result()) << save.result().description;
+        EXPECT_EQ(readFile(file), "kept" + block);
+    }
+    {
+        // The file removed while the save waits: the block goes into the
+        // file of that name, not into the removed one.
+        LockHolder holder(file);
+        ASSERT_TRUE(holder.held());
+        datalog::Save save(file, datalog::blockParts({}, "A", datalog::wholeText("B")));
+        ASSERT_TRUE(reaches(save, datalog::Step::WaitingForLock));
+        fs::remove(file);
+        holder.stop();
+        ASSERT_TRUE(save.waitFinished(std::chrono::seconds(10)));
+        EXPECT_TRUE(save.result()) << save.result().description;
+        EXPECT_EQ(readFile(file), block);
+    }
+}
+
+TEST_F(DataLog, APipeOrDeviceThatTakesNothingNeverHoldsTheSave) {
+    // Without the save's own thread and a write that does not block, each of
+    // these would hold the caller for ever; a helper ends each wait after a
+    // while (a reader for the pipe, a drain for the terminal), so that a
+    // save that blocks is seen to fail rather than hang.
+    {
+        SCOPED_TRACE("a pipe nobody reads");
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 500 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done)
+                ::close(::open(file.c_str(), O_RDONLY | O_NONBLOCK));
+        });
+        const auto r = datalog::appendBlock(file, "block");
+        done = true;
+        rescue.join();
+        EXPECT_EQ(r.error, ENXIO) << r.description;
+        EXPECT_FALSE(r.mayHoldPart);
+        EXPECT_NE(r.description.find("nikdo z ní nečte"), std::string::npos) << r.description;
+        fs::remove(file);
+    }
+    {
+        SCOPED_TRACE("a terminal nobody reads");
+        PtyPair pty;
+        ASSERT_FALSE(pty.path.empty());
+        fs::create_symlink(pty.path, file);
+        const std::string text(1 << 20, 'x');
+        datalog::Save save(file, datalog::blockParts({}, "A", datalog::wholeText(text)));
+        std::atomic<bool> done{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 1000 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done)
+                pty.readMaster(2 << 20, 10);
+        });
+        const bool waiting = reaches(save, datalog::Step::WaitingForReader, 5000);
+        save.cancel();
+        const bool ended = save.waitFinished(std::chrono::seconds(5));
+        done = true;
+        rescue.join();
+        ASSERT_TRUE(waiting) << save.result().description;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(save.result().error, ECANCELED);
+        EXPECT_TRUE(save.result().mayHoldPart) << "a part went to the terminal";
+        EXPECT_GT(save.written(), 0u);
+    }
+}
+
+TEST_F(DataLog, ACancelWhileWritingTakesTheBytesBack) {
+    // The source gives a first piece, then waits until the test has
+    // cancelled: what was written by then is cut off again.
+    { std::ofstream(file, std::ios::binary) << "kept"; }
+    std::mutex m;
+    std::condition_variable cv;
+    bool second = false, cancelled = false;
+    const std::string piece(3 << 20, 'p');
+    datalog::Save save(file, datalog::blockParts({}, "A", [&, n = 0]() mutable -> std::string_view {
+                           if (n++ == 0)
+                               return piece;
+                           std::unique_lock lock(m);
+                           second = true;
+                           cv.notify_all();
+                           cv.wait(lock, [&] { return cancelled; });
+                           return piece;
+                       }));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return second; }));
+    }
+    EXPECT_GT(save.written(), piece.size());
+    save.cancel();
+    {
+        std::lock_guard lock(m);
+        cancelled = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(save.waitFinished(std::chrono::seconds(10)));
+    EXPECT_EQ(save.result().error, ECANCELED);
+    EXPECT_FALSE(save.result().mayHoldPart) << save.result().description;
+    EXPECT_EQ(readFile(file), "kept");
 }

@@ -6,6 +6,7 @@
 #include "fake_serial.h"
 #include "receive_view.h"
 #include "terminal.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -107,7 +108,8 @@ TEST(Keys, EnterClicksWhatTheUserExpects) {
             EXPECT_EQ(serial.sent, std::vector<std::string>{"a"});
         }
         if (c.clicked && std::string_view(c.clicked) == "Command10") {
-            EXPECT_TRUE(std::filesystem::exists(log.path / "DATA.TXT"));
+            // The save runs on a thread of its own.
+            EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(log.path / "DATA.TXT") && !w.saving(); }));
         }
     }
 }

@@ -46,6 +46,7 @@ TEST(EndToEnd, BytesCrossThePortIntoThePaneAndTheLog) {
     EXPECT_EQ(pty.readMaster(8, 5), "AT\r\n\x9Elu\x9D");
 
     click("Command10");
+    ASSERT_TRUE(waitFor([&] { return !w.saving(); }));
     const std::string logged = readFile(dir / "DATA.TXT");
     EXPECT_EQ(logged, cp1250::fromUtf8("ČAS ZÁPISU :10:00:00\r\nZÁPIS TEXT :\r\nAT\r\nžluť\r\nČTENÍ TEXT :\r\n") +
                            shown + "\r\n");

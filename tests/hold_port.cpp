@@ -1,5 +1,6 @@
 // Opens the port named on the command line through the serial library, says
-// "1", or "0" and the reason, on stdout, and holds it until stdin closes. A second argument
+// "1", or "0" and the reason ("1 ODPOJEN" and the reason when it opened lost),
+// on stdout, and holds it until stdin closes. A second argument
 // sets SIGTERM's disposition first, as a program of its own might:
 // "own-handler" (the handler ends the process with status 3) or "ignore"
 // (SIGHUP ignored).
@@ -18,7 +19,8 @@ int main(int argc, char **argv) {
     if (argc > 2 && std::strcmp(argv[2], "ignore") == 0)
         std::signal(SIGHUP, SIG_IGN);
     const int ok = OPENCOM(argv[1]);
-    std::printf("%d%s%s\n", ok, ok ? "" : " ", ok ? "" : ERRORTEXT());
+    const bool lost = ok && PORTSTATE() == RSCOM_LOST;
+    std::printf("%d%s%s\n", ok, ok && !lost ? "" : lost ? " ODPOJEN " : " ", ok && !lost ? "" : ERRORTEXT());
     std::fflush(stdout);
     char c;
     while (::read(0, &c, 1) > 0) {

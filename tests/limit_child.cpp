@@ -3,6 +3,9 @@
 // came of them as name=value lines (reasons in Windows-1250, as given).
 //   limit_child thread PATH       OPENCOM when its thread cannot be made
 //   limit_child memory SETTINGS   SENDSTRING of 40 MiB when memory runs out
+//   limit_child open-memory URL   OPENCOM of a port on another machine that
+//                                 floods it, when memory runs out meanwhile
+//   limit_child open-files URL    OPENCOM with 0, 1, 2, ... 7 descriptors left
 #include "rscom.h"
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,6 +75,32 @@ int main(int argc, char **argv) {
         say("exclusive", std::to_string(exclusive));
         close(fd);
         say("reopen", std::to_string(OPENCOM(target.c_str())));
+    } else if (mode == "open-memory") {
+        limitAddressSpace(22 << 20); // room for the threads' stacks, not for what the server sends
+        say("open", std::to_string(OPENCOM(target.c_str())));
+        say("reason", ERRORTEXT());
+        unlimit();
+    } else if (mode == "open-files") {
+        rlimit r{};
+        getrlimit(RLIMIT_NOFILE, &r);
+        const rlimit few{256, r.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &few);
+        for (int left = 0; left < 8; ++left) {
+            std::vector<int> taken;
+            for (int fd; (fd = dup(0)) >= 0;)
+                taken.push_back(fd);
+            for (int i = 0; i < left && !taken.empty(); ++i) {
+                close(taken.back());
+                taken.pop_back();
+            }
+            const int ok = OPENCOM(target.c_str());
+            const std::string reason = ERRORTEXT();
+            CLOSECOM();
+            for (const int fd : taken)
+                close(fd);
+            say(("left" + std::to_string(left)).c_str(), std::to_string(ok) + " " + reason);
+        }
+        setrlimit(RLIMIT_NOFILE, &r);
     } else if (mode == "memory") {
         say("open", std::to_string(OPENCOM(target.c_str())));
         const std::string text(40 << 20, 'x');

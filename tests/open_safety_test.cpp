@@ -3,16 +3,19 @@
 // library give 0 and a reason instead of ending the process.
 #include "cp1250.h"
 #include "device_check.h"
+#include "helper_run.h"
 #include "pty_pair.h"
 #include "rscom.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <grp.h>
 #include <map>
+#include <sched.h>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -52,18 +55,6 @@ std::set<std::string> openedSince(int watch) {
     return names;
 }
 
-// Everything a child writes into `fd` until it closes it; then waits for
-// the child.
-std::string readToEndAndReap(int fd, pid_t child) {
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        said.append(buf, std::size_t(n));
-    close(fd);
-    waitpid(child, nullptr, 0);
-    return said;
-}
-
 // Runs `body` in a forked child and gives what it wrote to the pipe it gets.
 template <class Body> std::string inChild(Body body) {
     int out[2];
@@ -90,43 +81,6 @@ std::string openAsNobody(const std::string &path) {
         CLOSECOM();
         return ok ? std::string("1") : "0 " + reasonUtf8();
     });
-}
-
-// name=value lines of a helper's output.
-std::map<std::string, std::string> valuesOf(const std::string &lines) {
-    std::map<std::string, std::string> values;
-    std::size_t at = 0;
-    for (std::size_t end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = lines.substr(at, end - at);
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-// Runs a helper program to its end, with `env` added to its environment;
-// gives its stdout.
-std::string run(const std::vector<std::string> &args, const std::vector<std::pair<const char *, std::string>> &env = {}) {
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0); // a helper that holds a port ends at once
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        for (const auto &[name, value] : env)
-            setenv(name, value.c_str(), 1);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    return readToEndAndReap(out[0], child);
 }
 
 int exclusiveMode(int fd) {
@@ -290,7 +244,7 @@ TEST_F(Opening, AHolderEndedByASignalLeavesThePortFree) {
         {SIGTERM, "", SIGTERM, 0}, {SIGINT, "", SIGINT, 0},   {SIGHUP, "", SIGHUP, 0},
         {SIGQUIT, "", SIGQUIT, 0}, {SIGSEGV, "", SIGSEGV, 0}, {SIGBUS, "", SIGBUS, 0},
         {SIGABRT, "", SIGABRT, 0}, {SIGFPE, "", SIGFPE, 0},   {SIGILL, "", SIGILL, 0},
-        {SIGPIPE, "", SIGPIPE, 0}, {SIGUSR1, "", SIGUSR1, 0}, {SIGTERM, "own-handler", 0, 3},
+        {SIGUSR1, "", SIGUSR1, 0}, {SIGTERM, "own-handler", 0, 3},
         {SIGHUP, "ignore", -1, 0},
     };
     const bool root = geteuid() == 0;
@@ -428,4 +382,151 @@ TEST_F(Opening, ThreadAndMemoryFailuresGiveAReasonAndLeaveNothingHeld) {
         else
             EXPECT_EQ(pty.readMaster(3, 2), "ok") << "nothing of the failed text may go out";
     }
+}
+
+// SIGXFSZ and SIGPIPE come only from a write, and a program that means to go
+// on ignores them where they are at their default (as the save to DATA.TXT
+// does), so that a write past the file-size limit fails with EFBIG and a
+// write into a pipe with no reader with EPIPE. With a port open they are
+// still at their default, and such writes fail without ending the program.
+TEST_F(Opening, SignalsOnlyAWriteRaisesAreLeftToTheProgram) {
+    PtyPair pty;
+    TempDir dir;
+    const std::string file = (dir.path / "limited").string();
+    const std::string said = inChild([&] {
+        if (OPENCOM(pty.path.c_str()) != 1)
+            return "no port: " + reasonUtf8();
+        std::string out;
+        for (const int sig : {SIGXFSZ, SIGPIPE}) {
+            struct sigaction now {};
+            sigaction(sig, nullptr, &now);
+            const bool atDefault = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL;
+            out += atDefault ? "default " : "taken ";
+            if (atDefault)
+                signal(sig, SIG_IGN);
+        }
+        const rlimit small{4096, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &small);
+        const std::string block(4096, 'x');
+        const int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        out += std::to_string(write(f, block.data(), block.size())) + " ";
+        out += write(f, block.data(), block.size()) < 0 && errno == EFBIG ? "EFBIG " : "written ";
+        close(f);
+        int p[2];
+        if (pipe(p) != 0)
+            return out + "no pipe";
+        close(p[0]);
+        out += write(p[1], "x", 1) < 0 && errno == EPIPE ? "EPIPE" : "written";
+        close(p[1]);
+        CLOSECOM();
+        return out;
+    });
+    EXPECT_EQ(said, "default default 4096 EFBIG EPIPE");
+}
+
+// The path is looked at and opened as one file: a link that another thread
+// keeps swapping by rename between a pseudo-terminal and a device that is no
+// port is opened only while it leads to the pseudo-terminal. The device is a
+// node of our own with /dev/null's numbers, which inotify watches (or, where
+// nodes cannot be made, /dev/null itself, told by the refusals alone).
+TEST_F(Opening, ALinkSwappedWhileOpeningNeverOpensWhatIsNoPort) {
+    TempDir dir;
+    PtyPair pty;
+    const fs::path own = dir.path / "null";
+    const bool ownNode = mknod(own.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const std::string notAPort = ownNode ? own.string() : "/dev/null";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_OPEN), 0);
+    const fs::path link = dir.path / "port";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (unsigned i = 0; !stop; ++i) {
+            const fs::path next = dir.path / "next";
+            if (symlink(i % 2 ? pty.path.c_str() : notAPort.c_str(), next.c_str()) == 0)
+                rename(next.c_str(), link.c_str());
+        }
+    });
+    int opened = 0, refused = 0;
+    std::set<std::string> reasons;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        if (OPENCOM(link.c_str()) == 1) {
+            ++opened;
+            CLOSECOM();
+        } else {
+            ++refused;
+            reasons.insert(reasonUtf8());
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+    // Refused as what it was looked at as, or not found at all (a lookup
+    // racing a rename can miss the name for a moment).
+    reasons.erase("Port „" + link.string() + "“ neexistuje");
+    EXPECT_EQ(reasons, std::set<std::string>{"„" + link.string() + "“ není sériový port, ale zařízení třídy „mem“, "
+                                                                  "které není terminál"});
+    if (ownNode) {
+        EXPECT_EQ(openedSince(watch), std::set<std::string>{}) << "the device that is no port was opened";
+    }
+    close(watch);
+}
+
+// A port lost at the very moment it opens (its thread finds the line hung up
+// before OPENCOM returns: a preloaded helper sees to it) opens lost, and the
+// reason stays.
+TEST_F(Opening, APortLostAsItOpensKeepsItsReason) {
+    PtyPair pty;
+    const std::string said = run({HOLD_PORT_PATH, pty.path}, {{"LD_PRELOAD", HANG_UP_AT_OPEN_PATH},
+                                                              {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(cp1250::toUtf8(said), "1 ODPOJEN Port „" + pty.path + "“ byl odpojen (zavěšení linky); port je zavřen\n");
+}
+
+namespace {
+std::atomic<int> g_handlerStage{0}; // 1: the program's handler runs; 2: it may return
+void waitingHandler(int) {
+    g_handlerStage = 1;
+    while (g_handlerStage != 2)
+        sched_yield();
+}
+} // namespace
+
+// The program's own handler of a fatal signal is running when the port is
+// lost, and the descriptor's number goes to another terminal meanwhile. When
+// the handler returns, the library takes its exclusive hold back only on its
+// own port, never on what now has that number.
+TEST_F(Opening, AfterTheProgramsHandlerTheHoldIsNeverTakenOnAnotherTerminal) {
+    PtyPair pty, other;
+    struct sigaction before {}, mine {};
+    mine.sa_handler = waitingHandler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &mine, &before), 0);
+    ASSERT_EQ(OPENCOM(pty.path.c_str()), 1) << reasonUtf8();
+    int held = -1; // the library's descriptor of the port
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        std::error_code ec;
+        if (fd != pty.slave && fs::read_symlink(entry.path(), ec) == pty.path)
+            held = fd;
+    }
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(exclusiveMode(pty.slave), 1);
+
+    std::thread signalled([] { raise(SIGUSR1); }); // the handler runs on this thread
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (g_handlerStage != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(exclusiveMode(pty.slave), 0) << "the hold is released before the program's handler runs";
+    pty.closeMaster(); // the port is lost: its thread closes the descriptor
+    while (PORTSTATE() != RSCOM_LOST && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(PORTSTATE(), RSCOM_LOST);
+    ASSERT_EQ(dup2(other.slave, held), held); // the number is another terminal's now
+    g_handlerStage = 2;
+    signalled.join();
+    EXPECT_EQ(exclusiveMode(other.slave), 0) << "the hold was taken on another terminal";
+    CLOSECOM();
+    close(held);
+    sigaction(SIGUSR1, &before, nullptr);
 }

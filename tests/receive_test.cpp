@@ -5,6 +5,7 @@
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "terminal.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -100,6 +101,7 @@ TEST(ReceivePoll, EveryByteComesBackFromTheLogAsItself) {
         }
     w.Timer1_Timer();
     w.findChild<QPushButton *>("Command10")->click();
+    ASSERT_TRUE(waitFor([&] { return !w.saving(); }));
     const std::string logged = readFile(dir / "DATA.TXT");
     EXPECT_NE(logged.find(cp1250::fromUtf8("ČTENÍ TEXT :\r\n") + expected + "\r\n"), std::string::npos);
     fs::remove_all(dir);

@@ -3,6 +3,7 @@
 // (modem lines, refused settings, silence, hostility). Loopback only.
 #include "cp1250.h"
 #include "fake_server.h"
+#include "helper_run.h"
 #include "line.h"
 #include "remote_port.h"
 #include "rscom.h"
@@ -83,6 +84,12 @@ std::unique_ptr<rscom::Port> openPort(const std::string &url, std::string &error
     }
     return rscom::openRemote(parsed.settings, nullptr, error);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 class Remote : public ::testing::Test {
 protected:
@@ -415,4 +422,106 @@ TEST_F(Remote, TheSendQueueHasACeiling) {
     EXPECT_NE(reasonUtf8().find("64 MiB"), std::string::npos) << reasonUtf8();
     EXPECT_EQ(PORTSTATE(), RSCOM_OPEN) << "a full queue is no lost port";
     EXPECT_EQ(SENDSTRING("small"), 1) << "a text that fits still goes in";
+}
+
+// An open that gives up takes the time its reason names: 3 s for a server
+// that never answers the settings, and for a connect that nothing answers
+// (a listener whose queue is full drops it). It took a second more.
+TEST_F(Remote, AnOpenThatGivesUpTakesTheTimeItNames) {
+    FakeServer silent([&](int fd) {
+        char buf[256];
+        while (!silent.stop)
+            if (silent.readable(fd) && ::recv(fd, buf, sizeof buf, 0) <= 0)
+                return;
+    });
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    std::vector<int> queued; // never accepted: the queue stays full
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(100ms);
+    struct Case {
+        std::string url;
+        const char *reason;
+    } cases[] = {
+        {silent.url("rfc2217"), "neodpověděl na nastavení linky do 3 s"},
+        {"tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "neodpověděl do 3 s"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(OPENCOM(c.url.c_str()), 0);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(reasonUtf8().find(c.reason), std::string::npos) << reasonUtf8();
+        EXPECT_GE(took.count(), 2.9);
+        EXPECT_LT(took.count(), 3.6) << "the reason says 3 s";
+    }
+    for (const int fd : queued)
+        ::close(fd);
+    ::close(full);
+}
+
+// Memory running out while a tcp:// open takes what the server sends is
+// told as such, not as the server hanging up with those bytes for a message.
+TEST_F(Remote, MemoryRunningOutDuringAnOpenSaysSo) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than a limit that makes this fail";
+    FakeServer flood([&](int fd) {
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 512 && flood.sendAll(fd, block) == block.size(); ++i) {
+        }
+    });
+    // Memory runs out once a few MiB have come; on a loaded machine they may
+    // come too slowly for the open's half second, and the open succeeds.
+    std::map<std::string, std::string> said;
+    for (int attempt = 0; attempt < 5 && said["open"] != "0"; ++attempt)
+        said = valuesOf(run({LIMIT_CHILD_PATH, "open-memory", flood.url("tcp")}, {{"MALLOC_ARENA_MAX", "1"}}));
+    EXPECT_EQ(said["open"], "0");
+    // The whole reason, or its short form where even that could not be made.
+    const std::string reason = cp1250::toUtf8(said["reason"]);
+    EXPECT_TRUE(reason == "Port „" + flood.url("tcp") + "“ nelze otevřít: nedostatek paměti" ||
+                reason == "Port nelze otevřít: nedostatek paměti")
+        << reason;
+    EXPECT_LE(std::stoi("0" + said["fdsAtEnd"]), 1) << "only gensio's own poll set may be left";
+}
+
+// With the process's descriptors all but used up, an open that fails for
+// want of one says so, with the errno, the first remote open of the process
+// among them; with enough of them, a later one opens.
+TEST_F(Remote, RunningOutOfDescriptorsDuringAnOpenSaysSo) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizers' own checks take a descriptor (a pipe) and fail when there is none";
+    FakeServer rfc2217([&](int fd) {
+        Rfc2217Peer peer;
+        peer.serve(rfc2217, fd);
+    });
+    FakeServer raw([&](int fd) {
+        char buf[256];
+        while (!raw.stop)
+            if (raw.readable(fd) && ::recv(fd, buf, sizeof buf, 0) <= 0)
+                return;
+    });
+    for (const std::string &url : {rfc2217.url("rfc2217"), raw.url("tcp")}) {
+        SCOPED_TRACE(url);
+        auto said = valuesOf(run({LIMIT_CHILD_PATH, "open-files", url}));
+        said.erase("fdsAtEnd");
+        ASSERT_EQ(said.size(), 8u);
+        EXPECT_EQ(said["left0"].substr(0, 2), "0 ");
+        EXPECT_EQ(said["left7"], "1 ") << "after failures for want of descriptors, an open with enough of them";
+        for (const auto &[left, outcome] : said) {
+            if (outcome != "1 ") {
+                EXPECT_NE(cp1250::toUtf8(outcome).find("program má otevřeno příliš mnoho souborů (errno 24)"),
+                          std::string::npos)
+                    << left << ": " << cp1250::toUtf8(outcome);
+            }
+        }
+    }
 }

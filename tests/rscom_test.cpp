@@ -679,3 +679,57 @@ TEST_F(Library, TheLoopbackPlugStampsWhatIsSentAsItIsSent) {
     EXPECT_EQ(READTIMED(buffer, sizeof buffer, &when), 0);
     EXPECT_EQ(when, kept);
 }
+
+// The routines called from several threads at once take turns: opening and
+// closing the loopback plug, two opens at once among them, while others send,
+// read, set lines and ask for the state and the reason (this crashed, under
+// AddressSanitizer a use after free, before the routines took one lock).
+TEST(LibraryThreads, RoutinesCalledFromSeveralThreadsAtOnceTakeTurns) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::vector<std::function<void()>> bodies = {
+        [] { OPENCOM("LOOP"); },
+        [] { OPENCOM("LOOP:115200"); },
+        [] { CLOSECOM(); },
+        [] { SENDSTRING("abc"); },
+        [] { READBYTE(); },
+        [] {
+            std::uint8_t b[64];
+            READBLOCK(b, sizeof b);
+        },
+        [] {
+            std::uint8_t b[64];
+            std::int64_t when = 0;
+            READTIMED(b, sizeof b, &when);
+        },
+        [] {
+            DTR(1);
+            DSR();
+            PORTSTATE();
+            GATHER(1);
+        },
+        [] {
+            const std::string why = ERRORTEXT(); // copied: valid until this thread's next call
+            (void)why;
+        },
+    };
+    std::vector<std::thread> threads;
+    for (const auto &body : bodies)
+        threads.emplace_back([&, body] {
+            while (!stop) {
+                body();
+                ++calls;
+            }
+        });
+    std::this_thread::sleep_for(2s);
+    stop = true;
+    for (auto &t : threads)
+        t.join();
+    EXPECT_GT(calls.load(), 1000);
+    CLOSECOM();
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE);
+    ASSERT_EQ(OPENCOM("LOOP"), 1);
+    ASSERT_EQ(SENDSTRING("after"), 1);
+    EXPECT_EQ(readBytes(5, 5), "after");
+    CLOSECOM();
+}

@@ -1,6 +1,5 @@
 // The window against a recording fake: its controls, its start, the port
-// commands, sending, the output lines, clearing, saving and both ways out.
-#include "read_file.h"
+// commands, sending, the output lines, clearing and both ways out.
 #include "app.h"
 #include "caret_rest.h"
 #include "controls.h"
@@ -351,56 +350,6 @@ TEST(Shutdown, ClosingTheWindowCallsEachRoutineOnceAndLetsItClose) {
     EXPECT_EQ(serial.calls, (Calls{"DTR(0)", "RTS(0)", "CLOSECOM"}));
     EXPECT_TRUE(w.Check1->isChecked());
     EXPECT_EQ(ended, 0);
-}
-
-class Saving : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("save-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-    FakeSerial serial;
-    std::vector<std::pair<int, QString>> errors;
-    TerminalEnvironment env() {
-        return {.clock = [] { return datalog::TimeOfDay{9, 5, 7}; },
-                .logFolder = dir,
-                .showError = [this](int n, const QString &t) { errors.emplace_back(n, t); }};
-    }
-};
-
-TEST_F(Saving, BothPanesGoToTheLogAsOneBlock) {
-    Terminal w(kStacked, serial, env());
-    w.Text4->setPlainText("AT");
-    w.Text5->append("OK\r\n");
-    button(w, "Command10")->click();
-    button(w, "Command10")->click();
-    const std::string block = cp1250::fromUtf8("ČAS ZÁPISU :09:05:07\r\nZÁPIS TEXT :\r\nAT\r\nČTENÍ TEXT :\r\nOK\r\n\r\n");
-    EXPECT_EQ(readFile(dir / "DATA.TXT"), block + block);
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(w.Text4->toPlainText(), "AT");
-    EXPECT_EQ(w.Text5->bytes(), "OK\r\n");
-}
-
-TEST_F(Saving, ALogThatCannotBeWrittenIsReportedAndThePanesStay) {
-    fs::create_directory(dir / "DATA.TXT");
-    Terminal w(kStacked, serial, env());
-    w.Text4->setPlainText("unsaved");
-    w.Text5->append("kept");
-    button(w, "Command10")->click();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].first, EISDIR);
-    EXPECT_TRUE(errors[0].second.contains("DATA.TXT")) << errors[0].second.toStdString();
-    EXPECT_EQ(w.Text4->toPlainText(), "unsaved");
-    EXPECT_EQ(w.Text5->bytes(), "kept");
-    // A later save tries again.
-    fs::remove(dir / "DATA.TXT");
-    button(w, "Command10")->click();
-    EXPECT_EQ(errors.size(), 1u);
-    EXPECT_NE(readFile(dir / "DATA.TXT").find("unsaved\r\n"), std::string::npos);
 }
 
 namespace {
