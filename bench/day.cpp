@@ -1,10 +1,14 @@
 // A day of data: a gigabyte into the pane as fast as it comes, then what a
 // user does with a pane that large: look at its end and start, drag the
-// scroll bar's handle through it, save it, select all of it and copy.
+// scroll bar's handle through it, save it, select all of it and copy; then
+// the same day in the hex view and with time stamps, and the line end
+// changed on the full pane.
 #include "harness.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -66,6 +70,61 @@ void key(QWidget *to, Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifie
     QApplication::sendEvent(to, &release);
 }
 
+// The handle dragged from the top to the bottom a pixel at a time: each
+// step moves the slider as the drag does and repaints the pane.
+void drag(terminal::ReceiveView *view, const std::string &what) {
+    key(view, Qt::Key_Home);
+    QScrollBar *v = view->verticalScrollBar();
+    QStyleOptionSlider opt;
+    opt.initFrom(v);
+    opt.orientation = Qt::Vertical;
+    opt.minimum = v->minimum();
+    opt.maximum = v->maximum();
+    opt.sliderPosition = opt.sliderValue = v->value();
+    opt.singleStep = v->singleStep();
+    opt.pageStep = v->pageStep();
+    opt.subControls = QStyle::SC_All;
+    const QRect groove = v->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, v);
+    const QRect handle = v->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, v);
+    const int track = std::max(1, groove.height() - handle.height());
+    std::vector<double> frames;
+    const auto all = Clock::now();
+    for (int px = 1; px <= track; ++px) {
+        const auto t = Clock::now();
+        v->setSliderPosition(QStyle::sliderValueFromPosition(v->minimum(), v->maximum(), px, track));
+        view->repaint();
+        frames.push_back(ms(t));
+    }
+    const double took = ms(all);
+    const bool reached = v->value() == v->maximum();
+    const Lateness l = lateness(frames);
+    row(what,
+        format("%d steps of %lld rows in %.0f ms%s; frame worst %.2f ms, 99th percentile %.2f ms", track,
+               (long long)(v->maximum() / track), took, reached ? "" : " (END NOT REACHED)", l.worstMs, l.p99Ms),
+        verdict(l.worstMs <= 16 && reached, "each frame ≤ 16 ms"));
+}
+
+// The lateness of the window's loop (a 10 ms probe) while `busy` holds.
+template <class Busy> Lateness lateWhile(Busy busy, double capSeconds) {
+    std::vector<double> late;
+    QEventLoop loop;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    auto last = Clock::now();
+    const auto start = last;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        late.push_back(std::max(0.0, seconds(now - last) * 1000 - 10));
+        last = now;
+        if (!busy() || seconds(now - start) > capSeconds)
+            loop.quit();
+    });
+    probe.start();
+    loop.exec();
+    return lateness(late);
+}
+
 } // namespace
 
 void dayOfData(std::size_t bytes) {
@@ -122,39 +181,7 @@ void dayOfData(std::size_t bytes) {
             verdict(std::max({atEnd, home, end}) <= 5, "≤ 5 ms each"));
     }
 
-    // The handle dragged from the top to the bottom a pixel at a time: each
-    // step moves the slider as the drag does and repaints the pane.
-    {
-        key(view, Qt::Key_Home);
-        QScrollBar *v = view->verticalScrollBar();
-        QStyleOptionSlider opt;
-        opt.initFrom(v);
-        opt.orientation = Qt::Vertical;
-        opt.minimum = v->minimum();
-        opt.maximum = v->maximum();
-        opt.sliderPosition = opt.sliderValue = v->value();
-        opt.singleStep = v->singleStep();
-        opt.pageStep = v->pageStep();
-        opt.subControls = QStyle::SC_All;
-        const QRect groove = v->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, v);
-        const QRect handle = v->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, v);
-        const int track = std::max(1, groove.height() - handle.height());
-        std::vector<double> frames;
-        const auto all = Clock::now();
-        for (int px = 1; px <= track; ++px) {
-            const auto t = Clock::now();
-            v->setSliderPosition(QStyle::sliderValueFromPosition(v->minimum(), v->maximum(), px, track));
-            view->repaint();
-            frames.push_back(ms(t));
-        }
-        const double took = ms(all);
-        const bool reached = v->value() == v->maximum();
-        const Lateness l = lateness(frames);
-        row("Day: dragging the scroll bar's handle top to bottom",
-            format("%d steps of %lld lines in %.0f ms%s; frame worst %.2f ms, 99th percentile %.2f ms", track,
-                   (long long)(v->maximum() / track), took, reached ? "" : " (END NOT REACHED)", l.worstMs, l.p99Ms),
-            verdict(l.worstMs <= 16 && reached, "each frame ≤ 16 ms"));
-    }
+    drag(view, "Day: dragging the scroll bar's handle top to bottom");
 
     // Save against cp of the same bytes to the same disk. The save syncs the
     // file, cp does not, so cp followed by sync of its copy is shown too.
@@ -217,7 +244,48 @@ void dayOfData(std::size_t bytes) {
             "no freeze of seconds, no doubled memory unasked");
         QApplication::clipboard()->clear();
     }
+
+    // The same day in the hex view, and in the text view with time stamps
+    // (the library then reads bytes as they come).
+    for (const bool hex : {true, false}) {
+        const char *name = hex ? "hex view" : "time stamps";
+        view->setView(hex ? terminal::ReceiveView::View::Hex : terminal::ReceiveView::View::Text);
+        view->setTimeStamps(!hex); // the window asks the library for exact arrivals meanwhile
+        const FloodResult g = flood(win, pty, bytes, {});
+        row(format("Day, %s: receive %.0f MB", name, double(total) / kMB),
+            format("%.1f s, %.1f MB/s; CPU %.2f s, of which the window's thread %.2f s; %s", g.seconds, g.mbps,
+                   g.programCpu, g.windowCpu, g.intact ? "every line arrived, in order, once" : "BYTES MISSING OR OUT OF ORDER"));
+        row(format("Day, %s: window lateness during %.0f MB (10 ms probe)", name, double(total) / kMB),
+            format("worst %.1f ms (with %.0f MB in the pane), 99th percentile %.1f ms", g.late.worstMs,
+                   double(g.worstAt) / kMB, g.late.p99Ms),
+            verdict(g.late.worstMs <= 16 && g.late.p99Ms <= 8, "worst ≤ 16 ms, 99th percentile ≤ 8 ms"));
+        const double limit = hex ? 1.15 : 1.25;
+        row(format("Day, %s: peak memory over %.0f MB", name, double(total) / kMB),
+            format("%.3f bytes per received byte (%zu arrivals kept)", g.bytesPerByte,
+                   view->snapshot().store()->arrivals().size()),
+            verdict(g.bytesPerByte <= limit, format("≤ %.2f", limit)));
+        drag(view, format("Day, %s: dragging the scroll bar's handle top to bottom", name));
+    }
+
+    // Another line end for the full pane: indexed anew on a worker while the
+    // window goes on; the time until it shows, and the window's lateness.
+    view->setTimeStamps(false);
+    for (const auto rule : {received::LineEnd::Any, received::LineEnd::Cr}) {
+        const auto t = Clock::now();
+        view->setLineEnd(rule);
+        const Lateness l = lateWhile([&] { return view->reindexing(); }, 60);
+        const double took = seconds(Clock::now() - t);
+        row(format("Day: the line end changed to %s on the %.0f MB pane", rule == received::LineEnd::Any ? "any" : "CR",
+                   double(total) / kMB),
+            format("shown after %.2f s%s; window lateness meanwhile worst %.1f ms, 99th percentile %.1f ms", took,
+                   view->reindexing() ? " (NOT DONE)" : "", l.worstMs, l.p99Ms),
+            verdict(l.worstMs <= 16 && !view->reindexing(), "lateness ≤ 16 ms"));
+    }
+    // Clearing the full pane: its memory goes back on a thread of its own.
+    const auto cleared = Clock::now();
     win.click("Command7");
+    row(format("Day: clearing the %.0f MB pane", double(total) / kMB), format("held the window %.1f ms", ms(cleared)),
+        verdict(ms(cleared) <= 16, "≤ 16 ms"));
 }
 
 } // namespace bench

@@ -271,6 +271,14 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
     const std::size_t total = count * kLine;
     win.click("Command7");
     QApplication::processEvents();
+    // A large pane's memory goes back on a thread of its own: the flood's
+    // memory is counted from when that is done (the resident size settled).
+    for (long rss = kbFromStatus("VmRSS:"), settled = 0; settled < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long now = kbFromStatus("VmRSS:");
+        settled = now > rss - 1024 ? settled + 1 : 0;
+        rss = now;
+    }
     const long rssBefore = kbFromStatus("VmRSS:");
     resetPeakMemory();
 

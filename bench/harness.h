@@ -117,6 +117,11 @@ SaveResult save(Window &win);
 // Runs the window until a save still running has ended.
 void waitSaved(Window &win);
 
+// The send cases beyond the pane sent at once (sending.cpp): a file against
+// cat, a gigabyte (unless quick), a pause after each byte. `settings` opens
+// the window's port on `pty` again after cat had it.
+void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quick);
+
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);
 void plotCases(bool quick); // the plot, loaded as the window loads it

@@ -1,7 +1,8 @@
 // Measures the window on the real serial library over a pseudo-terminal:
 // receive throughput against cat's from the same kind of line, lateness
 // during a flood, growth, memory, idle load, a paced line rate, start-up,
-// send and save. Every case checks its bytes. With --xcb the window runs on
+// send (a pane, a file beside cat, a pause after each byte) and save. Every
+// case checks its bytes. With --xcb the window runs on
 // the xcb platform under an Xvfb of the benchmark's own, whose CPU time is
 // counted beside the program's; --day and --soak run the long cases instead.
 #include "app.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <fstream>
@@ -95,40 +97,106 @@ unsigned long long bytesRead(pid_t pid) {
 // The physical limit: `cat` reading the same flood from a pseudo-terminal
 // set up as the library sets its own (raw, 115200 Bd) into /dev/null. Gives
 // the seconds from the first byte written until cat has read the last.
-// The server's own rate, with no code of ours: a plain socket reads ser2net's
-// raw TCP port into nothing while the flood goes into its device. Seconds,
-// or -1 when it could not be measured.
-double ser2netAloneSeconds(std::size_t bytes) {
-    Ser2net server;
-    if (!server.running())
-        return -1;
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(server.rawPort));
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
+// The server's own rate as a plain client reads it, with no code of ours:
+// `socat -u TCP:127.0.0.1:PORT STDOUT` into /dev/null, counted by the bytes
+// it read (/proc/<pid>/io), while the flood goes into the server's device.
+// Seconds from the first byte written until socat has read the last, or -1
+// when it could not be measured.
+double socatSeconds(Ser2net &server, int port, std::size_t bytes) {
+    const std::string target = "TCP:127.0.0.1:" + std::to_string(port);
+    const char *argv[] = {"socat", "-u", target.c_str(), "STDOUT", nullptr};
+    pid_t pid = -1;
+    // ser2net frees its device a moment after the client before has gone,
+    // and refuses a client meanwhile: socat then ends at once.
+    for (int tries = 0; pid < 0 && tries < 20; ++tries) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid, "socat", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // ser2net opens its device after the accept
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // ser2net opens its device after the accept
+    if (pid < 0)
+        return -1;
     const std::size_t count = bytes / kLine;
+    const std::string flood = lines(count * kLine);
+    const unsigned long long before = bytesRead(pid);
+    // The far end as fast as the device takes it, 64 KiB at a time, and
+    // never stuck: a server that stops reading does not hold it past `stop`.
+    const int master = server.pty.master;
+    const int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    std::atomic<bool> stop{false};
     const auto start = Clock::now();
     std::thread writer([&] {
-        writeLines(server.pty, count);
+        for (std::size_t done = 0; done < flood.size() && !stop;) {
+            pollfd p{master, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = write(master, flood.data() + done, std::min<std::size_t>(64 * 1024, flood.size() - done));
+            if (n > 0)
+                done += std::size_t(n);
+        }
     });
-    std::vector<char> buf(1 << 20);
+    while (bytesRead(pid) - before < count * kLine && Clock::now() - start < std::chrono::seconds(120) &&
+           waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double took = seconds(Clock::now() - start);
+    const bool all = bytesRead(pid) - before >= count * kLine;
+    stop = true;
+    writer.join();
+    fcntl(master, F_SETFL, flags);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    tcflush(server.pty.slave, TCIOFLUSH); // what nobody read, should socat have ended early
+    return all ? took : -1;
+}
+
+// The library alone reading a port of ser2net (READBLOCK every 2 ms and
+// nothing else), while the flood goes into the server's device: seconds, or
+// -1. The window's port is closed first, and stays closed.
+double servedAloneSeconds(Window &win, Ser2net &server, const std::string &url, std::size_t bytes) {
+    win.click("Command9");
+    int opened = 0;
+    for (int tries = 0; opened != 1 && tries < 20; ++tries) // while ser2net frees its device
+        if ((opened = win.serial.OPENCOM(url)) != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (opened != 1)
+        return -1;
+    const std::size_t count = bytes / kLine;
+    std::vector<std::uint8_t> buffer(64 * 1024);
     std::size_t got = 0;
+    const auto start = Clock::now();
+    std::thread writer([&] { writeLines(server.pty, count); });
     while (got < count * kLine && Clock::now() - start < std::chrono::seconds(120)) {
-        const ssize_t n = recv(s, buf.data(), buf.size(), 0);
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
+        const std::size_t n = win.serial.READBLOCK(buffer.data(), buffer.size()).value_or(0);
+        got += n;
+        if (n == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double took = seconds(Clock::now() - start);
-    close(s);
     writer.join();
+    win.serial.CLOSECOM();
     return got >= count * kLine ? took : -1;
+}
+
+// Opens a port of ser2net in the window, again while the server still frees
+// its device from the client before (it says "in use" for a moment).
+void openServed(Window &win, const std::string &settings) {
+    for (int tries = 0;; ++tries) {
+        try {
+            win.open(settings);
+            return;
+        } catch (const std::runtime_error &) {
+            if (tries >= 20)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
 }
 
 double catSeconds(std::size_t bytes) {
@@ -465,31 +533,138 @@ void everyday(bool quick) {
     }
     if (want("ser2net")) {
         // The same flood from a device served by a real ser2net on this
-        // machine, over RFC 2217 and over raw TCP, against the local figure.
+        // machine, over raw TCP and over RFC 2217, with dev-to-net-bufsize:
+        // 65536 (at its default of 64 bytes ser2net serves every client a few
+        // MB/s); in turns with socat reading the same port of the same server,
+        // the rate the server gives a plain client.
         if (paneSeconds == 0)
             paneSeconds = flood(win, pty, limitBytes, {}).seconds;
         const double localMbps = double(limitBytes) / kMB / paneSeconds;
-        const double alone = ser2netAloneSeconds(limitBytes);
-        if (alone > 0)
-            row(format("ser2net alone: a plain socket reading its raw TCP port, %zu MB", limitBytes / kMB),
-                format("%.2f s, %.1f MB/s", alone, double(limitBytes) / kMB / alone), "the server's own rate");
-        for (const bool rfc2217 : {true, false}) {
-            Ser2net server;
-            if (!server.running()) {
-                row("Receive through ser2net", "ser2net did not start (is it installed?)");
+        const std::size_t bytes = quick ? 10 * kMB : 50 * kMB;
+        const int runs = quick ? 1 : 3;
+        Ser2net server({"dev-to-net-bufsize: 65536"});
+        if (!server.running())
+            row("Receive through ser2net", "ser2net did not start (is it installed?)");
+        for (const bool rfc2217 : {false, true}) {
+            if (!server.running())
                 break;
+            const char *kind = rfc2217 ? "RFC 2217" : "raw TCP";
+            const std::string url = rfc2217 ? server.rfc2217("115200,N,8,1") : server.tcp();
+            std::vector<double> socat, alone, pane, window, program;
+            double worst = 0;
+            bool allIntact = true;
+            for (int i = 0; i < runs; ++i) {
+                const double s = socatSeconds(server, rfc2217 ? server.rfc2217Port : server.rawPort, bytes);
+                socat.push_back(s > 0 ? double(bytes) / kMB / s : 0);
+                const double a = servedAloneSeconds(win, server, url, bytes);
+                alone.push_back(a > 0 ? double(bytes) / kMB / a : 0);
+                openServed(win, url);
+                const FloodResult r = flood(win, server.pty, bytes, {});
+                win.click("Command9");
+                pane.push_back(r.mbps);
+                window.push_back(r.windowCpu);
+                program.push_back(r.programCpu);
+                worst = std::max(worst, r.late.worstMs);
+                allIntact = allIntact && r.intact;
             }
-            win.open(rfc2217 ? server.rfc2217("115200,N,8,1") : server.tcp());
-            const FloodResult r = flood(win, server.pty, limitBytes, {});
-            row(format("Receive %zu MB through ser2net, %s", limitBytes / kMB, rfc2217 ? "RFC 2217" : "raw TCP"),
-                format("%.2f s, %.1f MB/s, %.2f times the local pseudo-terminal's %.1f MB/s; worst lateness %.1f ms "
+            const double socatRate = median(socat), paneRate = median(pane);
+            row(format("socat -u TCP:… STDOUT from ser2net's %s port (dev-to-net-bufsize 65536), %zu MB%s", kind,
+                       bytes / kMB, runs > 1 ? format(", %d runs", runs).c_str() : ""),
+                socatRate > 0 ? format("median %.1f MB/s (%.1f to %.1f)", socatRate,
+                                       *std::min_element(socat.begin(), socat.end()),
+                                       *std::max_element(socat.begin(), socat.end()))
+                              : std::string("socat could not read it (is it installed?)"),
+                "the server's rate to a plain client");
+            row(format("The library alone through ser2net, %s (READBLOCK every 2 ms), %zu MB%s", kind, bytes / kMB,
+                       runs > 1 ? format(", %d runs", runs).c_str() : ""),
+                format("median %.1f MB/s (%.1f to %.1f), %.2f times socat's", median(alone),
+                       *std::min_element(alone.begin(), alone.end()), *std::max_element(alone.begin(), alone.end()),
+                       socatRate > 0 ? median(alone) / socatRate : 0),
+                "what the window's reader gives by itself");
+            row(format("Receive %zu MB through ser2net, %s, in turns with socat", bytes / kMB, kind),
+                format("median %.1f MB/s (%.1f to %.1f), %.2f times socat's, %.2f times the local pseudo-terminal's "
+                       "%.1f MB/s; window thread's CPU median %.2f s, program %.2f s; worst lateness %.1f ms "
                        "(local %.1f ms); %s",
-                       r.seconds, r.mbps, r.mbps / localMbps, localMbps, r.late.worstMs, localWorst,
-                       r.intact ? intact : broken),
-                verdict(r.intact && r.mbps >= localMbps / 4 && r.late.worstMs < 50,
-                        "≥ ¼ of local, worst lateness < 50 ms"));
-            win.click("Command9");
+                       paneRate, *std::min_element(pane.begin(), pane.end()),
+                       *std::max_element(pane.begin(), pane.end()),
+                       socatRate > 0 ? paneRate / socatRate : 0, paneRate / localMbps, localMbps, median(window),
+                       median(program), worst, localWorst, allIntact ? intact : broken),
+                verdict(allIntact && socatRate > 0 && paneRate >= socatRate && worst < 50,
+                        "≥ socat's rate, worst lateness < 50 ms"));
         }
+        // What the larger buffer is for: socat at ser2net's defaults, 64-byte pieces.
+        Ser2net stock;
+        std::vector<double> small;
+        for (int i = 0; i < runs && stock.running(); ++i) {
+            const double s = socatSeconds(stock, stock.rawPort, bytes);
+            small.push_back(s > 0 ? double(bytes) / kMB / s : 0);
+        }
+        if (!small.empty()) {
+            std::sort(small.begin(), small.end());
+            row(format("socat -u TCP:… STDOUT from ser2net's raw TCP port at its defaults (dev-to-net-bufsize 64), "
+                       "%zu MB%s",
+                       bytes / kMB, runs > 1 ? format(", %d runs", runs).c_str() : ""),
+                format("median %.1f MB/s (%.1f to %.1f)", small[small.size() / 2], small.front(), small.back()),
+                "what the server gives without the option");
+        }
+        win.open(pty.path + ":115200,N,8,1");
+    }
+
+    if (want("flow")) {
+        // XON/XOFF: while a 1 MB pane goes out, the far end sends XOFF, waits
+        // 2 s and sends XON. Nothing may go out during the pause (once its
+        // XOFF has had 100 ms to arrive), and every byte must come, in order.
+        PtyPair far;
+        win.open(far.path + ":115200,N,8,1,XON");
+        win.w.Text4->setPlainText(QString::fromStdString(lines(kMB, "\n")));
+        const std::string expected = win.w.sendPaneBytes();
+        std::string got;
+        std::vector<std::pair<Clock::time_point, std::size_t>> arrivals;
+        std::atomic<bool> stop{false};
+        std::atomic<std::size_t> received{0};
+        std::thread reader([&] { // got and arrivals are its own until it is joined
+            char buf[65536];
+            while (!stop && got.size() < expected.size()) {
+                pollfd p{far.master, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                const ssize_t n = read(far.master, buf, sizeof buf);
+                if (n > 0) {
+                    got.append(buf, std::size_t(n));
+                    arrivals.emplace_back(Clock::now(), std::size_t(n));
+                    received += std::size_t(n);
+                }
+            }
+        });
+        auto runFor = [](Clock::duration d) {
+            const auto until = Clock::now() + d;
+            while (Clock::now() < until)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        far.writeMaster("\x13");
+        const auto xoff = Clock::now();
+        win.click("Command4");
+        runFor(std::chrono::seconds(2) - (Clock::now() - xoff));
+        const auto xon = Clock::now();
+        far.writeMaster("\x11");
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && received.load() < expected.size())
+            runFor(std::chrono::milliseconds(20));
+        stop = true;
+        reader.join();
+        std::size_t paused = 0, before = 0;
+        for (const auto &[at, n] : arrivals) {
+            if (at < xoff + std::chrono::milliseconds(100))
+                before += n;
+            else if (at < xon)
+                paused += n;
+        }
+        const double rest = arrivals.empty() ? 0 : seconds(arrivals.back().first - xon);
+        row("XON/XOFF: the far end sends XOFF, waits 2 s, sends XON, while a 1 MB pane goes out",
+            format("%zu bytes out in the pause (%zu before the XOFF took hold); the rest within %.2f s of the XON; %s",
+                   paused, before, rest, got == expected ? "every byte came out, in order" : "BYTES DIFFER"),
+            verdict(paused == 0 && got == expected, "nothing out in the pause, nothing lost"));
+        win.w.Text4->clear();
         win.open(pty.path + ":115200,N,8,1");
     }
     win.click("Command7");
@@ -546,6 +721,7 @@ void everyday(bool quick) {
                    got == expected ? "every byte came out, in order" : "BYTES DIFFER"),
             verdict(held < 50, "< 50 ms"));
         win.w.Text4->clear();
+        sendCases(win, pty, pty.path + ":115200,N,8,1", quick);
     }
 
     if (want("save")) {
@@ -582,8 +758,8 @@ void usage() {
                  "  --xcb       the window on the xcb platform under an Xvfb of its own (default: offscreen)\n"
                  "  --day[=MB]  only the day of data (1024 MB unless given): ~1.3 GB of memory, ~2 GB of disk\n"
                  "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n"
-                 "  --only=CASE one everyday case: flood (10 and 50 MB, and cat), ser2net, naive, idle,\n"
-                 "              linerate, plot, startup, send, save\n");
+                 "  --only=CASE one everyday case: flood (10 and 50 MB, and cat), ser2net, flow, naive,\n"
+                 "              idle, linerate, plot, startup, send, save\n");
 }
 
 } // namespace

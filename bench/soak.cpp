@@ -5,6 +5,7 @@
 // the start of what the far end sent in it, and every save's block in
 // DATA.TXT must hold the pane as it was.
 #include "harness.h"
+#include "text.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -44,8 +45,10 @@ bool runUntil(const std::function<bool()> &done, double limit) {
     return met;
 }
 
-// DATA.TXT holds one block per save, each with the pane as it was then.
-bool logHolds(const fs::path &file, std::string_view pane, const std::vector<std::size_t> &saves) {
+// DATA.TXT holds one block per save, each with the pane's text as it was
+// then: its text of the bytes it had (a line cut at a hang-up may leave a
+// lone CR, which the text ends with CR LF).
+bool logHolds(const fs::path &file, const terminal::ReceiveView &view, const std::vector<std::size_t> &saves) {
     const std::string empty = datalog::buildBlock({0, 0, 0}, "", "");
     const std::string_view head(empty.data(), empty.size() - 2), tail("\r\n");
     const int fd = open(file.c_str(), O_RDONLY);
@@ -62,9 +65,10 @@ bool logHolds(const fs::path &file, std::string_view pane, const std::vector<std
     std::size_t at = 0;
     bool same = true;
     for (const std::size_t s : saves) {
-        same = same && got.substr(at, head.size()) == head && got.substr(at + head.size(), s) == pane.substr(0, s) &&
-               got.substr(at + head.size() + s, 2) == tail;
-        at += head.size() + s + 2;
+        const std::string text = received::textOf(view.snapshot().upTo(s), view.lineEnd());
+        same = same && got.substr(at, head.size()) == head && got.substr(at + head.size(), text.size()) == text &&
+               got.substr(at + head.size() + text.size(), 2) == tail;
+        at += head.size() + text.size() + 2;
     }
     munmap(map, size);
     return same && at == size;
@@ -183,7 +187,7 @@ void soak(std::size_t bytes) {
     if (saves.empty() || saves.back() != view->bytes().size())
         save();
     const double took = seconds(Clock::now() - start);
-    const bool logged = logHolds(win.dir / datalog::kFileName, view->bytes(), saves);
+    const bool logged = logHolds(win.dir / datalog::kFileName, *view, saves);
     const double received = double(view->bytes().size());
 
     row(format("Soak: %.0f MB in %d rounds, the far end hanging up after each",

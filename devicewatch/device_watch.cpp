@@ -1,7 +1,7 @@
 #include "device_watch.h"
 
-#include "ascii_text.h"
 #include "portlist.h"
+#include "settings_line.h"
 
 #include <QSocketNotifier>
 
@@ -11,7 +11,6 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -20,29 +19,6 @@
 namespace devicewatch {
 namespace fs = std::filesystem;
 namespace {
-
-using asciitext::equalsNoCase;
-using asciitext::startsWithNoCase;
-using asciitext::trim;
-
-// The port part of a line: what comes before its last colon.
-std::string_view portText(std::string_view line) {
-    const auto colon = line.rfind(':');
-    return trim(colon == std::string_view::npos ? line : line.substr(0, colon));
-}
-
-// A COMn name's number, or 0.
-unsigned comNumber(std::string_view port) {
-    if (port.size() <= 3 || port.size() > 7 || !startsWithNoCase(port, "COM"))
-        return 0;
-    unsigned n = 0;
-    for (const char c : port.substr(3)) {
-        if (c < '0' || c > '9')
-            return 0;
-        n = n * 10 + unsigned(c - '0');
-    }
-    return n;
-}
 
 bool isUnder(const fs::path &path, const fs::path &folder) {
     const fs::path p = path.lexically_normal(), f = folder.lexically_normal();
@@ -106,30 +82,17 @@ std::optional<LinkStamp> linkAt(const fs::path &path) {
     return LinkStamp{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-bool isRawTcp(std::string_view line) {
-    const std::string_view text = trim(line);
-    return startsWithNoCase(text, "tcp:");
-}
-
-bool isRemote(std::string_view line) {
-    const std::string_view text = trim(line);
-    return isRawTcp(text) || startsWithNoCase(text, "rfc2217:");
-}
-
-fs::path portPath(std::string_view line) {
-    const std::string_view port = portText(line);
-    if (port.empty() || equalsNoCase(port, "LOOP") || isRemote(line))
+fs::path portPath(std::string_view line, const fs::path &devRoot) {
+    const auto parsed = settingsline::parse(line);
+    if (!parsed.ok)
         return {};
-    if (const unsigned n = comNumber(port))
-        return "/dev/ttyS" + std::to_string(n - 1);
-    if (port.front() == '/')
-        return fs::path(std::string(port));
-    return fs::path("/dev") / std::string(port);
+    const auto &s = parsed.settings;
+    return s.devName.empty() ? fs::path(s.path) : devRoot / s.devName;
 }
 
 OpenedPort noteOpened(std::string line, const fs::path &devRoot, const fs::path &sysRoot) {
     OpenedPort port;
-    port.path = portPath(line);
+    port.path = portPath(line, devRoot);
     port.line = std::move(line);
     if (port.path.empty())
         return port;
@@ -169,12 +132,11 @@ OpenedPort noteOpened(std::string line, const fs::path &devRoot, const fs::path 
 }
 
 std::string withPort(std::string_view line, const fs::path &device) {
-    const auto colon = line.rfind(':');
-    const std::string_view fields = colon == std::string_view::npos ? std::string_view() : line.substr(colon);
-    const std::string_view port = portText(line);
-    const bool bare = port.find('/') == std::string_view::npos && comNumber(port) == 0;
+    const auto parsed = settingsline::parse(line);
+    const bool bare = parsed.ok && !parsed.settings.devName.empty() &&
+                      parsed.settings.devName == settingsline::split(line).port;
     const std::string name = bare && device.parent_path() == "/dev" ? device.filename().string() : device.string();
-    return name + std::string(fields);
+    return settingsline::withPort(line, name);
 }
 
 // udev's netlink announcements of tty devices (sent once its rules have run),
@@ -344,7 +306,7 @@ std::optional<std::string> RemoteReturn::due() {
 }
 
 std::unique_ptr<ReturnWatch> watchFor(const OpenedPort &port, std::function<void()> wake, SteadyClock now) {
-    if (isRemote(port.line))
+    if (settingsline::parse(port.line).settings.remote.kind != settingsline::RemoteKind::None)
         return std::make_unique<RemoteReturn>(port.line, std::move(now));
     if (port.path.empty())
         return nullptr;

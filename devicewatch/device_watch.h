@@ -45,18 +45,11 @@ struct LinkStamp {
 // The link at a path; nothing when the path is no symlink.
 std::optional<LinkStamp> linkAt(const std::filesystem::path &path);
 
-// Whether a settings line names a port on another machine: it starts, after
-// blanks, with "rfc2217:" or "tcp:" in either case, as the serial library
-// reads it.
-bool isRemote(std::string_view line);
-// Whether it names a raw TCP port ("tcp:"), which has no control lines.
-bool isRawTcp(std::string_view line);
-
-// The device a settings line names, by the names the serial library takes:
-// COMn is /dev/ttyS(n-1), a name starting with '/' is a path (the settings
-// follow its last colon), a bare name is in /dev. Empty for LOOP, for a port
-// on another machine and for a line that names no port.
-std::filesystem::path portPath(std::string_view line);
+// The device a settings line names, as the serial library opens it (the
+// settings line's grammar): COMn is ttyS(n-1) and a bare name is looked for
+// under `devRoot` (/dev; a fake tree in tests), a path is itself. Empty for
+// LOOP, for a port on another machine and for a line that does not parse.
+std::filesystem::path portPath(std::string_view line, const std::filesystem::path &devRoot = "/dev");
 
 // How a lost device port is known when it comes back.
 enum class Known {

@@ -1,6 +1,7 @@
 #include "portlist.h"
 
 #include "ascii_text.h"
+#include "settings_line.h"
 
 #include <linux/serial.h>
 #include <linux/serial_core.h>
@@ -310,10 +311,7 @@ std::vector<Entry> listAll(const OpenedLines &opened, const Roots &roots) {
 std::string chosenText(std::string_view field, const Entry &entry) {
     if (entry.source == Source::Opened)
         return entry.name;
-    const auto colon = field.rfind(':');
-    if (colon != std::string_view::npos)
-        return entry.name + std::string(field.substr(colon));
-    return entry.name.find(':') == std::string::npos ? entry.name : entry.name + ":";
+    return settingsline::withPort(field, entry.name);
 }
 
 } // namespace portlist

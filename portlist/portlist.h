@@ -64,9 +64,10 @@ std::string deviceIdentity(std::string_view kernelName, const Roots &roots = {})
 std::vector<Entry> listAll(const OpenedLines &opened, const Roots &roots = {});
 
 // The settings field's text after choosing `entry` while it held `field`.
-// A port keeps the field's settings: everything from the field's last colon,
-// as the settings parser splits it. A port whose own name has a colon gets a
-// colon after it even when the field had no settings, so that the parser
+// A port keeps the field's settings, all five fields as written, where the
+// settings line's grammar finds them (after the last colon of a local port,
+// after the TCP port of a remote one). A port whose own name has a colon gets
+// a colon after it even when the field had no settings, so that the grammar
 // does not take the end of its name for settings.
 std::string chosenText(std::string_view field, const Entry &entry);
 

@@ -1,3 +1,4 @@
+// The line settings of a terminal device through termios2 (see line.h).
 #include "line.h"
 
 #include <asm/termbits.h>
@@ -27,6 +28,9 @@ int readLine(int fd, LineSettings &out) {
                    : out.dataBits == 5  ? StopBits::OneAndHalf
                                         : StopBits::Two;
     out.baud = t.c_ospeed;
+    out.flow = (t.c_cflag & CRTSCTS)                        ? Flow::RtsCts
+               : (t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF) ? Flow::XonXoff
+                                                               : Flow::None;
     return 0;
 }
 
@@ -45,8 +49,15 @@ int writeLine(int fd, const LineSettings &line) {
     }
     if (line.stopBits != StopBits::One)
         c |= CSTOPB;
+    if (line.flow == Flow::RtsCts)
+        c |= CRTSCTS; // the driver holds output while CTS is off and drives RTS itself
     t.c_cflag = c;
-    t.c_iflag = 0; // no XON/XOFF, no CR or LF translation, bytes as they come
+    // No CR or LF translation, bytes as they come; with XON/XOFF the kernel
+    // stops sending at 0x13 and goes on at 0x11 (neither reaches the reader),
+    // and sends them itself as its input buffer fills and empties.
+    t.c_iflag = line.flow == Flow::XonXoff ? IXON | IXOFF : 0;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
     t.c_oflag = 0;
     t.c_lflag = 0; // no echo, no line editing, no signals
     t.c_cc[VMIN] = 1;

@@ -9,7 +9,8 @@ namespace rscom {
 
 // -1 with errno on failure; ENOTTY or EINVAL: the device is no terminal.
 int readLine(int fd, LineSettings &out);
-// Raw mode, no flow control, receiver on, modem lines ignored for input.
+// Raw mode, receiver on, modem lines ignored for input, and the flow control
+// asked for (none, CRTSCTS, or IXON and IXOFF).
 int writeLine(int fd, const LineSettings &line);
 
 // The whole terminal state (termios2: modes, control characters, both

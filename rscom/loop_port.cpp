@@ -13,6 +13,9 @@ public:
         return rx_.pushWhole(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), kSendCeiling,
                              RxQueue::now());
     }
+    // The plug's line is its receive queue: what was sent waits there until
+    // it is read back.
+    std::size_t pending() override { return rx_.waiting(); }
     bool setLine(int bit, bool on) override {
         lines_ = on ? (lines_ | bit) : (lines_ & ~bit);
         return true;
@@ -24,6 +27,9 @@ public:
         if (lines_ & TIOCM_RTS)
             in |= TIOCM_CTS;
         return in;
+    }
+    std::string sendBreak(std::chrono::milliseconds) override {
+        return "zkušební smyčka LOOP nemá linku, po které by BREAK šel";
     }
     void close() override {}
 

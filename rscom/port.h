@@ -4,6 +4,7 @@
 #include "rxqueue.h"
 #include "settings.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,11 +25,18 @@ public:
     // what waits past kSendCeiling. Throws std::bad_alloc, with nothing
     // queued, when memory runs out.
     virtual bool send(std::string_view bytes) = 0;
+    // How many bytes sent have not gone out yet (queued here, or in the
+    // driver); 0 once the device is gone.
+    virtual std::size_t pending() { return 0; }
     // Sets or clears one output line (TIOCM_DTR or TIOCM_RTS); false when the
     // device has no such line or is gone.
     virtual bool setLine(int bit, bool on) = 0;
     // The modem lines as TIOCM_* bits; 0 when the device has none or is gone.
     virtual int lines() = 0;
+    // Asks for a break of `length` on the line (see SENDBREAK) and returns at
+    // once: empty when it is on its way, else why the port cannot send one
+    // (Czech, UTF-8).
+    virtual std::string sendBreak(std::chrono::milliseconds length) = 0;
     // True once the device went away while open; it stays so.
     virtual bool lost() const { return false; }
     // Lets what is queued go out for at most about a second, then closes.

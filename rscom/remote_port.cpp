@@ -10,6 +10,7 @@
 // that the loop watches; they never wait on the network. Only OPENCOM waits,
 // for the thread's verdict, which comes within its deadlines.
 #include "remote_port.h"
+#include "line_break.h"
 #include "syserror.h"
 #include "txqueue.h"
 
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <optional>
 #include <system_error>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -34,6 +36,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace rscom {
@@ -108,7 +111,10 @@ void lookUp(const std::shared_ptr<Lookup> &lookup, const std::string &host, cons
             if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
                 continue;
             const std::string family = a->ai_family == AF_INET6 ? "ipv6" : "ipv4";
-            std::string target = "tcp(nodelay)," + family + "," + text + "," + port;
+            // Reads of up to 64 KiB (gensio's default is 1 KiB: a server that
+            // sends fast costs a callback a KiB), and no Nagle delay for what
+            // is typed.
+            std::string target = "tcp(nodelay,readbuf=65536)," + family + "," + text + "," + port;
             if (std::find(targets.begin(), targets.end(), target) == targets.end())
                 targets.push_back(std::move(target));
         }
@@ -223,6 +229,22 @@ unsigned stopCode(StopBits s) {
     }
 }
 
+const char *flowName(Flow f) {
+    switch (f) {
+    case Flow::RtsCts: return "RTS/CTS";
+    case Flow::XonXoff: return "XON/XOFF";
+    default: return "žádné";
+    }
+}
+
+unsigned flowCode(Flow f) {
+    switch (f) {
+    case Flow::RtsCts: return SERGENSIO_FLOWCONTROL_RTS_CTS;
+    case Flow::XonXoff: return SERGENSIO_FLOWCONTROL_XON_XOFF;
+    default: return SERGENSIO_FLOWCONTROL_NONE;
+    }
+}
+
 std::string dropReason(int err) {
     switch (err) {
     case GE_REMCLOSE: return "server ukončil spojení";
@@ -329,16 +351,27 @@ public:
             return false;
         if (bytes.empty())
             return true;
+        std::string block; // a large one copied before the lock, as on a device
+        if (bytes.size() > TxQueue::kJoinUpTo)
+            block.assign(bytes);
         bool wasEmpty;
         {
             std::lock_guard lock(mutex_);
             wasEmpty = tx_.empty();
-            if (!tx_.append(bytes, kSendCeiling))
+            if (!(block.empty() ? tx_.append(bytes, kSendCeiling) : tx_.append(std::move(block), kSendCeiling)))
                 return false;
+            queuedTotal_ += bytes.size();
         }
         if (wasEmpty)
             wake();
         return true;
+    }
+
+    // What the connection has not taken yet; the socket's own buffer is
+    // the network's.
+    std::size_t pending() override {
+        std::lock_guard lock(mutex_);
+        return tx_.waiting();
     }
 
     bool setLine(int bit, bool on) override {
@@ -353,6 +386,19 @@ public:
     }
 
     int lines() override { return lost_.load() ? 0 : lines_.load(); }
+
+    // Handed to the thread, which sends SET-CONTROL break on and, `length`
+    // later, off.
+    std::string sendBreak(std::chrono::milliseconds length) override {
+        if (addr_.kind != RemoteKind::Rfc2217)
+            return "most tcp:// přenáší jen bajty, BREAK po něm poslat nejde";
+        {
+            std::lock_guard lock(mutex_);
+            break_.ask(length, queuedTotal_, Clock::now());
+        }
+        wake();
+        return {};
+    }
 
     bool lost() const override { return lost_.load(); }
 
@@ -621,28 +667,37 @@ private:
 
         // One setting at a time, each answered before the next is asked:
         // the answers carry no request number, only the setting's.
+        // A server that answered one setting speaks RFC 2217: one it leaves
+        // unanswered after that is named (ser2net never answers 1.5 stop
+        // bits on 5 data bits), rather than asking whether it does.
         struct Ask {
             int (*call)(sergensio *, unsigned, sergensio_done, void *);
             unsigned want;
+            std::string what; // "stop bitů (1.5)"
         };
         const Ask asks[] = {
-            {sergensio_baud, line_.baud},
-            {sergensio_datasize, static_cast<unsigned>(line_.dataBits)},
-            {sergensio_parity, parityCode(line_.parity)},
-            {sergensio_stopbits, stopCode(line_.stopBits)},
-            {sergensio_flowcontrol, SERGENSIO_FLOWCONTROL_NONE},
+            {sergensio_baud, line_.baud, "rychlosti (" + std::to_string(line_.baud) + " Bd)"},
+            {sergensio_datasize, static_cast<unsigned>(line_.dataBits),
+             "datových bitů (" + std::to_string(line_.dataBits) + ")"},
+            {sergensio_parity, parityCode(line_.parity), std::string("parity (") + line_.parity + ")"},
+            {sergensio_stopbits, stopCode(line_.stopBits), std::string("stop bitů (") + stopWord(line_.stopBits) + ")"},
+            {sergensio_flowcontrol, flowCode(line_.flow), std::string("řízení toku (") + flowName(line_.flow) + ")"},
         };
         unsigned got[std::size(asks)] = {};
         for (std::size_t i = 0; i < std::size(asks); ++i) {
+            const std::string unanswered = i == 0 ? late
+                                                  : "Server " + where_ + " neodpověděl do " + seconds(kNegotiateTime) +
+                                                        " na nastavení " + asks[i].what +
+                                                        ", ač předchozí nastavení přijal: to nastavení asi neumí";
             answered_ = false;
             if (asks[i].call(sio_, asks[i].want, onAnswer, this) != 0)
                 return "Server " + where_ + " nemluví RFC 2217 (v ser2net.yaml má port mít telnet(rfc2217))";
             if (!serviceUntil([this] { return answered_ || remoteClosed_; }, deadline))
-                return stop_.load() ? "Otevírání přerušeno" : late;
+                return stop_.load() ? "Otevírání přerušeno" : unanswered;
             if (remoteClosed_)
                 return closedReason();
             if (answerErr_ != 0)
-                return late;
+                return unanswered;
             got[i] = answer_;
         }
         if (auto why = refused(got); !why.empty())
@@ -665,8 +720,8 @@ private:
             return head + parityWord(line_.parity) + " paritu";
         if (got[3] != stopCode(line_.stopBits))
             return head + stopWord(line_.stopBits) + " stop bitů";
-        if (got[4] != SERGENSIO_FLOWCONTROL_NONE)
-            return head + "vypnuté řízení toku (nechal zapnuté)";
+        if (got[4] != flowCode(line_.flow))
+            return head + flowWords(line_.flow) + (line_.flow == Flow::None ? " (nechal zapnuté)" : "");
         return {};
     }
 
@@ -677,8 +732,48 @@ private:
                 drop(dropReason(closedErr_));
                 break;
             }
-            o_->service(o_, nullptr);
+            gensio_time wait{};
+            o_->service(o_, serviceBreak(wait) ? &wait : nullptr);
         }
+        bool breakOn;
+        {
+            std::lock_guard lock(mutex_);
+            breakOn = break_.on();
+        }
+        if (breakOn && !remoteClosed_ && sio_) // the line is not left at space
+            sergensio_sbreak(sio_, SERGENSIO_BREAK_OFF, nullptr, nullptr);
+    }
+
+    // A break asked for (break_) goes on once what was queued before it has
+    // gone to the connection (the same stream carries the command after
+    // them), or after its patience, and off at its time, however the loop
+    // was woken; what is queued after it is written once it is off. Gives
+    // whether the loop is to wait no longer than `wait`.
+    bool serviceBreak(gensio_time &wait) {
+        if (!sio_ || remoteClosed_)
+            return false;
+        bool start = false, end = false, write = false;
+        std::optional<LineBreak::Clock::duration> left;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = Clock::now();
+            end = break_.end(now);
+            if (break_.due())
+                start = break_.start(break_.writable(tx_.waiting(), queuedTotal_) == 0, now);
+            write = end && break_.writable(tx_.waiting(), queuedTotal_) > 0;
+            left = break_.wait(now);
+        }
+        if (end)
+            sergensio_sbreak(sio_, SERGENSIO_BREAK_OFF, nullptr, nullptr);
+        if (start)
+            sergensio_sbreak(sio_, SERGENSIO_BREAK_ON, nullptr, nullptr);
+        if (write)
+            writeSome();
+        if (!left)
+            return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
+        wait = {ns / 1'000'000'000, static_cast<int32_t>(ns % 1'000'000'000)};
+        return true;
     }
 
     // The connection went: close it at once, keep what was received, and
@@ -748,13 +843,15 @@ private:
         int err = 0;
         {
             std::lock_guard lock(mutex_);
-            const std::string_view next = tx_.next(RxQueue::kChunk);
+            // What is queued after a break waits for its end (serviceBreak).
+            const std::string_view next =
+                tx_.next(std::min(RxQueue::kChunk, break_.writable(tx_.waiting(), queuedTotal_)));
             gensiods count = 0;
             if (!next.empty())
                 err = gensio_write(gio_, &count, next.data(), next.size(), nullptr);
             if (tx_.wrote(count))
                 cv_.notify_all();
-            more = !tx_.empty();
+            more = break_.writable(tx_.waiting(), queuedTotal_) > 0;
         }
         if (err != 0)
             return closed(err);
@@ -853,6 +950,8 @@ private:
     std::string why_;
     TxQueue tx_;
     std::vector<std::pair<int, bool>> lineChanges_;
+    std::uint64_t queuedTotal_ = 0; // every byte ever queued
+    LineBreak break_;               // a break asked for, due or under way
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
     std::atomic<int> lines_{0};

@@ -10,6 +10,8 @@
     X(OPENCOM, int16_t, (const char *settings), 1)          \
     X(CLOSECOM, int16_t, (void), 1)                         \
     X(SENDSTRING, int16_t, (const char *text), 1)           \
+    X(SENDBLOCK, int16_t, (const uint8_t *bytes, int32_t size), 0) \
+    X(TXPENDING, int32_t, (void), 0)                        \
     X(READBYTE, int16_t, (void), 1)                         \
     X(READBLOCK, int32_t, (uint8_t *buffer, int32_t size), 0) \
     X(READTIMED, int32_t, (uint8_t *buffer, int32_t size, int64_t *when), 0) \
@@ -21,6 +23,7 @@
     X(RI, int16_t, (void), 1)                               \
     X(ERRORTEXT, const char *, (void), 0)                   \
     X(PORTSTATE, int16_t, (void), 0)                        \
-    X(GATHER, int16_t, (int16_t on), 0)
+    X(GATHER, int16_t, (int16_t on), 0)                     \
+    X(SENDBREAK, int16_t, (int16_t ms), 0)
 
 #endif

@@ -162,6 +162,21 @@ int16_t GATHER(int16_t on) {
     return 1;
 }
 
+int16_t SENDBREAK(int16_t ms) {
+    Call call(g_callMutex);
+    return guarded("BREAK nelze poslat: nedostatek paměti", [&]() -> int16_t {
+        if (!g_port)
+            return fail("Žádný port není otevřen");
+        if (g_port->lost())
+            return 0; // the reason is already kept
+        if (ms <= 0)
+            return fail("Chybná délka BREAK " + std::to_string(ms) + " ms (čeká se 1 až 32767)");
+        if (auto why = g_port->sendBreak(std::chrono::milliseconds(ms)); !why.empty())
+            return fail(std::move(why));
+        return 1;
+    });
+}
+
 int16_t DTR(int16_t level) { return setLine(TIOCM_DTR, level); }
 int16_t RTS(int16_t level) { return setLine(TIOCM_RTS, level); }
 int16_t CTS(void) { return line(TIOCM_CTS); }
@@ -185,4 +200,29 @@ int16_t PORTSTATE(void) {
     if (!g_port)
         return RSCOM_NONE;
     return g_port->lost() ? RSCOM_LOST : RSCOM_OPEN;
+}
+
+int16_t SENDBLOCK(const uint8_t *bytes, int32_t size) {
+    Call call(g_callMutex);
+    return guarded("Nic nebylo odesláno: nedostatek paměti", [&]() -> int16_t {
+        if (!g_port)
+            return fail("Žádný port není otevřen");
+        const std::string_view block(reinterpret_cast<const char *>(bytes), bytes && size > 0 ? std::size_t(size) : 0);
+        if (g_port->send(block))
+            return 1;
+        if (g_port->lost())
+            return 0; // the reason is already kept
+        return fail("Nic nebylo odesláno: data by frontu k odeslání zvětšila nad " +
+                    std::to_string(rscom::Port::kSendCeiling >> 20) + " MiB");
+    });
+}
+
+// Nothing in it throws. Capped at INT32_MAX, which no queue reaches (the
+// ceiling is 64 MiB, the driver's buffers kilobytes).
+int32_t TXPENDING(void) {
+    Call call(g_callMutex);
+    if (!g_port || g_port->lost())
+        return 0;
+    const std::size_t n = g_port->pending();
+    return n > 0x7FFFFFFF ? int32_t(0x7FFFFFFF) : static_cast<int32_t>(n);
 }

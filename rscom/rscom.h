@@ -17,10 +17,13 @@ extern "C" {
 
 #define RSCOM_API __attribute__((visibility("default")))
 
-/* Opens the port named by the settings text, "PORT:BAUD,PARITY,DATA,STOP",
- * e.g. "COM1:9600,N,8,1", "rfc2217://server:2217:9600,N,8,1" or
- * "tcp://server:4001", closing any port already open. Gives 1 when the port
- * is open with every setting applied, 0 otherwise (see ERRORTEXT).
+/* Opens the port named by the settings text,
+ * "PORT:BAUD,PARITY,DATA,STOP,FLOW", e.g. "COM1:9600,N,8,1",
+ * "ttyUSB0:115200,N,8,1,RTS", "rfc2217://server:2217:9600,N,8,1,XON" or
+ * "tcp://server:4001", closing any port already open. FLOW is N (none, the
+ * default), RTS (RTS/CTS: the device drives RTS) or XON (XON/XOFF, bytes the
+ * reader never sees). Gives 1 when the port is open with every setting
+ * applied, 0 otherwise (see ERRORTEXT).
  * What cannot be a port (a device that is no terminal, a pseudo-terminal
  * master, /dev/tty, a console, the program's own terminal) is refused
  * without being opened: the very file that is opened is the one checked. While
@@ -37,6 +40,15 @@ RSCOM_API int16_t CLOSECOM(void);
  * port is open, the port was lost, or the text would take what waits to go
  * out past 64 MiB or memory ran out: then nothing of it is queued. */
 RSCOM_API int16_t SENDSTRING(const char *text);
+/* Queues `size` bytes for sending, NUL bytes among them, as SENDSTRING queues
+ * a text: gives 1, or 0 (see ERRORTEXT) with nothing of them queued.
+ * Optional: a program falls back to SENDSTRING where a library lacks it. */
+RSCOM_API int16_t SENDBLOCK(const uint8_t *bytes, int32_t size);
+/* How many bytes sent wait to go out: in the library's queue and in the
+ * device's driver (on LOOP: sent and not yet read back). 0 when no port is
+ * open or the port was lost. Cheap: a program may ask it to keep only a
+ * little queued while it streams. Optional. */
+RSCOM_API int32_t TXPENDING(void);
 /* The next received byte, 0 to 255, or -1 when none is waiting. */
 RSCOM_API int16_t READBYTE(void);
 /* Copies up to `size` waiting bytes, in the order READBYTE would give them,
@@ -69,6 +81,15 @@ RSCOM_API int16_t GATHER(int16_t on);
  * server), 0 when the port has no such line. */
 RSCOM_API int16_t DTR(int16_t level);
 RSCOM_API int16_t RTS(int16_t level);
+/* Sends a break: holds the line at space for `ms` milliseconds (1 to 32767),
+ * on an RFC 2217 port through the server (SET-CONTROL break on, then off).
+ * It starts once what was sent before has gone out (at most a second later,
+ * where flow control holds it), and what is sent meanwhile waits for its end.
+ * Returns at once: 1 when the break is on its way, 0 when no port is open,
+ * the port was lost, or it cannot send one (tcp://, LOOP; see ERRORTEXT).
+ * A break asked while one is under way makes it last at least as asked.
+ * Optional. */
+RSCOM_API int16_t SENDBREAK(int16_t ms);
 /* 1 when the input line is active, else 0. */
 RSCOM_API int16_t CTS(void);
 RSCOM_API int16_t DSR(void);

@@ -131,6 +131,12 @@ public:
         return true;
     }
 
+    // How many bytes wait to be read; on the consumer's thread.
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return queued_ + (current_.bytes.size() - pos_);
+    }
+
     bool full() const { return full_.load(std::memory_order_relaxed); }
 
     void clear() {

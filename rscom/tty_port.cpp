@@ -4,6 +4,7 @@
 #include "device_check.h"
 #include "exclusive.h"
 #include "line.h"
+#include "line_break.h"
 #include "port.h"
 #include "txqueue.h"
 #include "syserror.h"
@@ -13,10 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -94,7 +97,8 @@ std::chrono::microseconds gatherTime(const LineSettings &line) {
     return std::min(kGatherMax, std::chrono::microseconds(us));
 }
 
-// Pseudo-terminals keep the baud rate but force 8 data bits and no parity.
+// Pseudo-terminals keep the baud rate and the flow control but force 8 data
+// bits and no parity.
 bool isPseudoTerminal(dev_t dev) {
     const unsigned m = major(dev);
     return (m >= 136 && m <= 143) || m == 3 || m == 5;
@@ -163,17 +167,38 @@ public:
             return false;
         if (bytes.empty())
             return true;
+        // A large block is copied before the lock, so that the writer does
+        // not wait for the copy.
+        std::string block;
+        if (bytes.size() > TxQueue::kJoinUpTo)
+            block.assign(bytes);
         bool wasEmpty = false;
         {
             std::lock_guard lock(txMutex_);
             wasEmpty = tx_.empty();
-            if (!tx_.append(bytes, kSendCeiling))
+            if (!(block.empty() ? tx_.append(bytes, kSendCeiling) : tx_.append(std::move(block), kSendCeiling)))
                 return false;
             txWaiting_.store(true);
+            queuedTotal_ += bytes.size();
         }
         if (wasEmpty)
             wake();
         return true;
+    }
+
+    // The queue, and what the driver holds (TIOCOUTQ; a pseudo-terminal's
+    // driver may say 0, as its bytes are at the far end's at once).
+    std::size_t pending() override {
+        std::size_t queued = 0;
+        {
+            std::lock_guard lock(txMutex_);
+            queued = tx_.waiting();
+        }
+        std::lock_guard lock(fdMutex_);
+        int inDriver = 0;
+        if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &inDriver) != 0 || inDriver < 0)
+            inDriver = 0;
+        return queued + std::size_t(inDriver);
     }
 
     bool setLine(int bit, bool on) override {
@@ -187,6 +212,17 @@ public:
         if (fd_ < 0 || ::ioctl(fd_, TIOCMGET, &bits) != 0)
             return 0;
         return bits;
+    }
+
+    // Handed to the thread, which neither the caller nor the window waits for.
+    std::string sendBreak(std::chrono::milliseconds length) override {
+        {
+            std::lock_guard lock(txMutex_);
+            break_.ask(length, queuedTotal_, Clock::now());
+            breakAsked_.store(true);
+        }
+        wake();
+        return {};
     }
 
     bool lost() const override { return lost_.load(); }
@@ -250,6 +286,13 @@ private:
     // The line's settings as found at open, the exclusive mode off, closed.
     // With fdMutex_ held.
     void putBackAndClose() {
+        bool breakOn;
+        {
+            std::lock_guard lock(txMutex_);
+            breakOn = break_.on();
+        }
+        if (breakOn) // the line is not left at space
+            ::ioctl(fd_, TIOCCBRK);
         if (saved_)
             restoreTermios(fd_, found_); // fails harmlessly on a line already hung up
         if (exclusive_) {
@@ -307,10 +350,10 @@ private:
         Clock::time_point lastRead; // of the last wake that read bytes
         int trickle = 0;            // wakes in a row that read a trickle
         while (!stop_.load()) {
-            const bool wantWrite = txWaiting_.load();
+            const bool wantWrite = serviceBreak();
             pollfd fds[2] = {{fd_, short((rx_.full() ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0)), 0},
                              {wakeFd_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (::poll(fds, 2, breakWait_) < 0) {
                 if (errno == EINTR)
                     continue;
                 return lost(systemReason(errno));
@@ -350,32 +393,70 @@ private:
             if (ev & (POLLHUP | POLLERR | POLLNVAL))
                 return lost("zavěšení linky");
             if (ev & POLLOUT) {
-                int err = 0;
+                // Written with the lock released: a send meanwhile only adds
+                // blocks, which leaves these bytes where they are, and only
+                // this thread takes bytes off the queue.
+                std::string_view next;
                 {
                     std::lock_guard lock(txMutex_);
-                    const std::string_view next = tx_.next(RxQueue::kChunk);
-                    const ssize_t n = ::write(fd_, next.data(), next.size());
-                    if (n > 0) {
-                        trickle = 0;
-                        if (tx_.wrote(static_cast<std::size_t>(n))) {
-                            txWaiting_.store(false);
-                            txCv_.notify_all();
-                        }
-                    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                        err = errno;
-                    }
+                    next = tx_.next(std::min(RxQueue::kChunk, break_.writable(tx_.waiting(), queuedTotal_)));
                 }
-                if (err != 0)
-                    return lost(systemReason(err));
+                const ssize_t n = next.empty() ? 0 : ::write(fd_, next.data(), next.size());
+                if (n > 0) {
+                    trickle = 0;
+                    std::lock_guard lock(txMutex_);
+                    if (tx_.wrote(static_cast<std::size_t>(n))) {
+                        txWaiting_.store(false);
+                        txCv_.notify_all();
+                    }
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    return lost(systemReason(errno));
+                }
             }
             if (got > 0) {
                 const auto now = Clock::now();
                 trickle = got < kTrickleBytes && now - lastRead >= kTrickleGap ? trickle + 1 : 0;
                 lastRead = now;
-                if (trickle >= 2 && !txWaiting_.load() && g_gathering.load(std::memory_order_relaxed))
+                if (trickle >= 2 && !txWaiting_.load() && !breakAsked_.load() &&
+                    g_gathering.load(std::memory_order_relaxed))
                     gather();
             }
         }
+    }
+
+    // A break asked for (break_) goes on once what was queued before it has
+    // left the queue and the driver (TIOCOUTQ), or after its patience, and
+    // off at its time, however the thread was woken. Gives whether to poll
+    // for writing (what is queued after a break waits for its end), and sets
+    // breakWait_, the poll's timeout: to a break's end, or a look now and
+    // then while one is due.
+    bool serviceBreak() {
+        if (!breakAsked_.load()) {
+            breakWait_ = -1;
+            return txWaiting_.load();
+        }
+        bool start = false, end = false, write = false;
+        std::optional<LineBreak::Clock::duration> wait;
+        {
+            std::lock_guard lock(txMutex_);
+            const auto now = Clock::now();
+            end = break_.end(now);
+            if (break_.due()) {
+                int inDriver = 0;
+                const bool drained = break_.writable(tx_.waiting(), queuedTotal_) == 0 &&
+                                     (::ioctl(fd_, TIOCOUTQ, &inDriver) != 0 || inDriver <= 0);
+                start = break_.start(drained, now);
+            }
+            write = break_.writable(tx_.waiting(), queuedTotal_) > 0;
+            wait = break_.wait(now);
+            breakAsked_.store(!break_.idle());
+        }
+        if (end)
+            ::ioctl(fd_, TIOCCBRK);
+        if (start)
+            ::ioctl(fd_, TIOCSBRK);
+        breakWait_ = wait ? int(std::chrono::ceil<std::chrono::milliseconds>(*wait).count()) : -1;
+        return write;
     }
 
     // Waits up to gather_ on the eventfd alone. A wake that ends it stays
@@ -429,6 +510,10 @@ private:
     TxQueue tx_;
     std::atomic<bool> txWaiting_{false}; // tx_ is not empty; set and cleared with txMutex_ held
     std::chrono::microseconds gather_{kGatherMax};
+    std::uint64_t queuedTotal_ = 0; // every byte ever queued, with txMutex_ held
+    LineBreak break_;               // a break asked for, due or under way; with txMutex_ held
+    std::atomic<bool> breakAsked_{false}; // break_ is not idle: the thread looks after it
+    int breakWait_ = -1;                  // the thread's poll timeout, for break_
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
     std::thread io_;
@@ -440,6 +525,9 @@ std::string mismatch(const std::string &path, const LineSettings &want, const Li
     if (got.baud == 0 || (diff < 0 ? -diff : diff) > want.baud * 0.02)
         return "Port " + q(path) + " nepřijal rychlost " + std::to_string(want.baud) + " Bd" +
                (got.baud ? " (nastavil " + std::to_string(got.baud) + " Bd)" : "");
+    // A pseudo-terminal keeps the flow control it is given, as a UART does.
+    if (got.flow != want.flow)
+        return "Port " + q(path) + " nepřijal " + flowWords(want.flow);
     if (pty)
         return {};
     if (got.dataBits != want.dataBits)

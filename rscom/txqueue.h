@@ -2,9 +2,16 @@
 // and a port's I/O thread (which writes them as the device or connection
 // takes them). Not locked itself: each port guards it with its own mutex,
 // the one its close waits on.
+//
+// The bytes are kept in blocks, one per send (small ones joined), so that
+// queuing never moves bytes already queued: the I/O thread may write the
+// oldest block's bytes with the lock released, and a send meanwhile waits for
+// nothing but the lock's brief holds.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -12,43 +19,72 @@ namespace rscom {
 
 class TxQueue {
 public:
+    // Sends up to this size join the newest block, while it is not the one
+    // being written.
+    static constexpr std::size_t kJoinUpTo = 64 * 1024;
+
     // Queues all of `bytes`, or nothing when what waits would grow past
     // `ceiling`; throws std::bad_alloc, with nothing queued, when memory runs out.
     bool append(std::string_view bytes, std::size_t ceiling) {
-        if (bytes.size() > ceiling - std::min(ceiling, waiting()))
+        if (!fits(bytes.size(), ceiling))
             return false;
-        bytes_.append(bytes);
+        if (joins(bytes.size()))
+            blocks_.back().append(bytes);
+        else
+            blocks_.emplace_back(bytes);
+        waiting_ += bytes.size();
         return true;
     }
-    std::size_t waiting() const { return bytes_.size() - pos_; }
-    bool empty() const { return pos_ == bytes_.size(); }
-    // The next bytes to write, at most `max` of them.
-    std::string_view next(std::size_t max) const {
-        return std::string_view(bytes_).substr(pos_, std::min(max, waiting()));
+    // The same for a block made beforehand, outside the lock.
+    bool append(std::string &&block, std::size_t ceiling) {
+        if (!fits(block.size(), ceiling))
+            return false;
+        const std::size_t n = block.size();
+        if (n == 0)
+            return true;
+        if (joins(n))
+            blocks_.back().append(block);
+        else
+            blocks_.push_back(std::move(block));
+        waiting_ += n;
+        return true;
     }
-    // `n` bytes of next() went out; true when nothing waits any more. What
-    // went out is dropped now and then, so the queue stays its own size.
+    std::size_t waiting() const { return waiting_; }
+    bool empty() const { return waiting_ == 0; }
+    // The next bytes to write, at most `max` of them, all from the oldest
+    // block. They stay where they are, whatever is queued meanwhile, until
+    // the next wrote() or clear().
+    std::string_view next(std::size_t max) const {
+        if (blocks_.empty())
+            return {};
+        return std::string_view(blocks_.front()).substr(pos_, max);
+    }
+    // `n` bytes of next() went out; true when nothing waits any more.
     bool wrote(std::size_t n) {
         pos_ += n;
-        if (pos_ == bytes_.size()) {
-            clear();
-            return true;
-        }
-        if (pos_ >= kCompactAfter && pos_ * 2 >= bytes_.size()) {
-            bytes_.erase(0, pos_);
+        waiting_ -= n;
+        if (pos_ == blocks_.front().size()) {
+            blocks_.pop_front();
             pos_ = 0;
         }
-        return false;
+        return waiting_ == 0;
     }
     void clear() {
-        bytes_.clear();
+        blocks_.clear();
         pos_ = 0;
+        waiting_ = 0;
     }
 
 private:
-    static constexpr std::size_t kCompactAfter = 1024 * 1024;
-    std::string bytes_;
-    std::size_t pos_ = 0;
+    bool fits(std::size_t n, std::size_t ceiling) const { return n <= ceiling - std::min(ceiling, waiting_); }
+    // A small send joins the newest block unless that one is being written.
+    bool joins(std::size_t n) const {
+        return blocks_.size() >= 2 && blocks_.back().size() + n <= kJoinUpTo;
+    }
+
+    std::deque<std::string> blocks_;
+    std::size_t pos_ = 0; // written of the oldest block
+    std::size_t waiting_ = 0;
 };
 
 } // namespace rscom

@@ -20,6 +20,8 @@ for target in settings codepage; do
         printf 'rfc2217://server:2217:57600,E,7,1' > "$corpus/seed3"
         printf 'rfc2217://[::1]:2217' > "$corpus/seed4"
         printf 'tcp://10.0.0.7:4001' > "$corpus/seed5"
+        printf 'ttyUSB0:115200,N,8,1,RTS' > "$corpus/seed6"
+        printf 'rfc2217://server:2217:9600,E,7,1,XON' > "$corpus/seed7"
     fi
     echo "fuzzing $target for $seconds s"
     "$BUILD_DIR/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 4

@@ -20,9 +20,10 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plug
 TEST_PACKAGES=(libgtest-dev libgmock-dev desktop-file-utils appstream libxml2-utils groff-base man-db dpkg-dev file
                xvfb xauth ser2net)
 # The benchmark beside the tests: Xvfb for --xcb, libxcb to play the window
-# manager's ping there, a real ser2net, and Qt Charts (with the OpenGL files
-# its CMake package asks for) for the plot libraries' comparison.
-BENCH_PACKAGES=(xvfb xauth libxcb1-dev ser2net qt6-charts-dev libqt6opengl6-dev)
+# manager's ping there, a real ser2net, socat to read it as a plain client
+# does, and Qt Charts (with the OpenGL files its CMake package asks for) for
+# the plot libraries' comparison.
+BENCH_PACKAGES=(xvfb xauth libxcb1-dev ser2net socat qt6-charts-dev libqt6opengl6-dev)
 
 # Debian's ser2net starts a service at install and at every boot that serves
 # the machine's /dev/ttyS0 and /dev/ttyS1 on local TCP ports, to every local

@@ -114,6 +114,16 @@ void RscomBinding::load() {
     bound_ = true;
 }
 
+bool RscomBinding::offers(std::string_view routine) {
+    bind();
+#define RSCOM_OFFERS(name, result, params, required) \
+    if (routine == #name)                            \
+        return name##_ != nullptr;
+    RSCOM_ROUTINES(RSCOM_OFFERS)
+#undef RSCOM_OFFERS
+    return false;
+}
+
 std::int16_t RscomBinding::OPENCOM(const std::string &settings) {
     bind();
     return OPENCOM_(settings.c_str());
@@ -125,6 +135,16 @@ std::int16_t RscomBinding::CLOSECOM() {
 std::int16_t RscomBinding::SENDSTRING(const std::string &text) {
     bind();
     return SENDSTRING_(text.c_str());
+}
+// A block beyond the routine's int32_t size is refused here: the library's
+// ceiling, far below it, would refuse it anyway.
+std::optional<std::int16_t> RscomBinding::SENDBLOCK(const std::uint8_t *bytes, std::size_t size) {
+    bind();
+    if (!SENDBLOCK_)
+        return std::nullopt;
+    if (size > std::size_t(INT32_MAX))
+        return std::int16_t(0);
+    return SENDBLOCK_(bytes, std::int32_t(size));
 }
 std::optional<std::int16_t> RscomBinding::GATHER(std::int16_t on) {
     bind();
@@ -139,6 +159,12 @@ std::int16_t RscomBinding::DTR(std::int16_t level) {
 std::int16_t RscomBinding::RTS(std::int16_t level) {
     bind();
     return RTS_(level);
+}
+std::optional<std::int16_t> RscomBinding::SENDBREAK(std::int16_t ms) {
+    bind();
+    if (!SENDBREAK_)
+        return std::nullopt;
+    return SENDBREAK_(ms);
 }
 std::int16_t RscomBinding::CTS() {
     bind();

@@ -45,10 +45,18 @@ public:
             load();
     }
     std::string loadedPath() const { return path_; }
+    bool offers(std::string_view routine) override;
 
     std::int16_t OPENCOM(const std::string &settings) override;
     std::int16_t CLOSECOM() override;
     std::int16_t SENDSTRING(const std::string &text) override;
+    std::optional<std::int16_t> SENDBLOCK(const std::uint8_t *bytes, std::size_t size) override;
+    std::optional<std::size_t> TXPENDING() override {
+        bind();
+        if (!TXPENDING_)
+            return std::nullopt;
+        return std::size_t(std::max<std::int32_t>(TXPENDING_(), 0));
+    }
     std::int16_t READBYTE() override {
         bind();
         return READBYTE_();
@@ -70,6 +78,7 @@ public:
     std::optional<std::int16_t> GATHER(std::int16_t on) override;
     std::int16_t DTR(std::int16_t level) override;
     std::int16_t RTS(std::int16_t level) override;
+    std::optional<std::int16_t> SENDBREAK(std::int16_t ms) override;
     std::int16_t CTS() override;
     std::int16_t DSR() override;
     std::int16_t DCD() override;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class SerialLibrary {
 public:
@@ -15,9 +16,24 @@ public:
     // thread, so that a library that cannot be loaded is reported from the
     // window's own thread.
     virtual void bind() {}
+    // Whether the library has the routine of that name (for an optional one:
+    // without calling it).
+    virtual bool offers(std::string_view routine) {
+        (void)routine;
+        return false;
+    }
     virtual std::int16_t OPENCOM(const std::string &settings) = 0;
     virtual std::int16_t CLOSECOM() = 0;
     virtual std::int16_t SENDSTRING(const std::string &text) = 0;
+    // Queues `size` bytes, NUL bytes among them: 1, or 0 when refused (as
+    // SENDSTRING); nothing when the library has no SENDBLOCK.
+    virtual std::optional<std::int16_t> SENDBLOCK(const std::uint8_t *bytes, std::size_t size) {
+        (void)bytes, (void)size;
+        return std::nullopt;
+    }
+    // How many bytes sent wait to go out; nothing when the library has no
+    // TXPENDING.
+    virtual std::optional<std::size_t> TXPENDING() { return std::nullopt; }
     virtual std::int16_t READBYTE() = 0;
     // Up to `size` received bytes into `buffer`: how many (0 when none is
     // waiting), or nothing when the library has no READBLOCK; then READBYTE
@@ -44,6 +60,13 @@ public:
     }
     virtual std::int16_t DTR(std::int16_t level) = 0;
     virtual std::int16_t RTS(std::int16_t level) = 0;
+    // A break of `ms` milliseconds on the line, without waiting for it: 1, 0
+    // when the port cannot send one (ERRORTEXT says why), or nothing when
+    // the library has no SENDBREAK.
+    virtual std::optional<std::int16_t> SENDBREAK(std::int16_t ms) {
+        (void)ms;
+        return std::nullopt;
+    }
     virtual std::int16_t CTS() = 0;
     virtual std::int16_t DSR() = 0;
     virtual std::int16_t DCD() = 0;

@@ -92,6 +92,26 @@ std::optional<RxLineEnd> rxLineEnd(const QString &value) {
 
 QString quoted(const QString &s) { return QStringLiteral("„%1“").arg(s); }
 
+std::optional<sendtext::LineEnd> txLineEnd(const QString &value) {
+    const QString v = value.toLower();
+    if (v == QLatin1String("crlf"))
+        return sendtext::LineEnd::CrLf;
+    if (v == QLatin1String("cr"))
+        return sendtext::LineEnd::Cr;
+    if (v == QLatin1String("lf"))
+        return sendtext::LineEnd::Lf;
+    return std::nullopt;
+}
+
+// A pause in whole milliseconds, 0 to kMostDelayMs.
+std::optional<int> milliseconds(const QString &value) {
+    bool ok = false;
+    const int ms = value.toInt(&ok, 10);
+    if (!ok || ms < 0 || ms > kMostDelayMs || value.startsWith(QLatin1Char('+')))
+        return std::nullopt;
+    return ms;
+}
+
 } // namespace
 
 QStringList withoutQtOptions(const QStringList &arguments) {
@@ -129,6 +149,18 @@ CommandLine parseCommandLine(const Edition &edition, const QStringList &argument
         parser.addOption(option);
     }
     const QStringList args = withoutQtOptions(arguments);
+    // An option without a value given one ("--hex=yes"): the parser's only
+    // other failure, said here in Czech.
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("--"))
+            break;
+        if (!arg.startsWith(QLatin1String("--")) || !arg.contains(QLatin1Char('=')))
+            continue;
+        const QString name = arg.mid(2).section(QLatin1Char('='), 0, 0);
+        for (const OptionRow &row : kOptions)
+            if (row.valueName.empty() && name == qs(row.name))
+                return failure(edition, QStringLiteral("volba --%1 nebere hodnotu").arg(name));
+    }
     if (!parser.parse(args)) {
         if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
             const QString name = unknown.first();
@@ -173,6 +205,29 @@ CommandLine parseCommandLine(const Edition &edition, const QStringList &argument
         start.capture = parser.value(QStringLiteral("capture"));
         if (start.capture.isEmpty())
             return failure(edition, QStringLiteral("volba --capture potřebuje jméno souboru"));
+    }
+    start.appendEol = parser.isSet(QStringLiteral("append-eol"));
+    start.escapes = parser.isSet(QStringLiteral("escapes"));
+    if (parser.isSet(QStringLiteral("tx-eol"))) {
+        const QString value = parser.value(QStringLiteral("tx-eol"));
+        const auto eol = txLineEnd(value);
+        if (!eol)
+            return failure(edition,
+                           QStringLiteral("volba --tx-eol nebere %1; platí crlf, cr nebo lf").arg(quoted(value)));
+        start.txLineEnd = *eol;
+    }
+    for (const auto &[name, field] : {std::pair{"char-delay", &StartOptions::charDelayMs},
+                                      std::pair{"line-delay", &StartOptions::lineDelayMs}}) {
+        const QString option = QString::fromLatin1(name);
+        if (!parser.isSet(option))
+            continue;
+        const QString value = parser.value(option);
+        const auto ms = milliseconds(value);
+        if (!ms)
+            return failure(edition, QStringLiteral("volba --%1 nebere %2; platí celý počet milisekund od 0 do %3")
+                                        .arg(option, quoted(value))
+                                        .arg(kMostDelayMs));
+        start.*field = *ms;
     }
     CommandLine result;
     result.start = std::move(start);

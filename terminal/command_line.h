@@ -5,6 +5,7 @@
 #pragma once
 
 #include "controls.h"
+#include "send_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,12 +22,21 @@ enum class RxLineEnd { Cr, Lf, CrLf, Any };
 
 // What the command line asks of the window at its start; the defaults are a
 // start without options.
+// The longest pause after a byte or a line end, in milliseconds.
+inline constexpr int kMostDelayMs = 60'000;
+
 struct StartOptions {
     std::optional<QString> settings; // put in the settings field and opened, as Enter there would
     bool hex = false;                // the receive pane in its hex view
     bool timestamps = false;         // each received line with its arrival time
     RxLineEnd rxLineEnd = RxLineEnd::Cr;
     QString capture; // a file every received byte is appended to; empty: none
+    // Sending: what the send pane's line breaks become, one more line end
+    // after the text, escapes, and the pauses after each byte and line end.
+    sendtext::LineEnd txLineEnd = sendtext::LineEnd::CrLf;
+    bool appendEol = false;
+    bool escapes = false;
+    int charDelayMs = 0, lineDelayMs = 0;
 };
 
 struct OptionRow {
@@ -42,6 +52,11 @@ inline constexpr auto kOptions = std::to_array<OptionRow>({
     {"timestamps", "", "každý přijatý řádek začne časem svého příchodu (HH:MM:SS.mmm)"},
     {"rx-eol", "cr|lf|crlf|any", "co ukončuje přijatý řádek: CR (výchozí), LF, dvojice CR LF, nebo kterýkoli z nich"},
     {"capture", "SOUBOR", "každý přijatý bajt připisuje tak, jak přišel, na konec souboru SOUBOR"},
+    {"tx-eol", "crlf|cr|lf", "čím se při odesílání stane konec řádku pole ZÁPIS TEXT: CR LF (výchozí), CR nebo LF"},
+    {"append-eol", "", "za odeslaný text přidá ještě jeden konec řádku"},
+    {"escapes", "", "\\r, \\n, \\t, \\\\ a \\xHH v odesílaném textu odejdou jako CR, LF, TAB, \\ a bajt HH"},
+    {"char-delay", "MS", "po každém odeslaném bajtu počká MS milisekund"},
+    {"line-delay", "MS", "po každém odeslaném konci řádku počká MS milisekund"},
 });
 
 // The outcome of reading the command line: the options to start with, or,

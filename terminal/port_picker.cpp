@@ -1,5 +1,7 @@
 #include "port_picker.h"
 
+#include "settings_line.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -21,10 +23,11 @@ constexpr int kVisibleRows = 12;
 
 QString qs(const std::string &utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
-// The port part of a settings line: before its last colon, as the parser splits it.
+// The port part of a settings line, where the settings line's grammar cuts it.
 QString portPart(const QString &line) {
-    const qsizetype colon = line.lastIndexOf(QLatin1Char(':'));
-    return colon < 0 ? line : line.left(colon);
+    const std::string utf8 = line.toStdString();
+    const std::string_view port = settingsline::split(utf8).port;
+    return QString::fromUtf8(port.data(), qsizetype(port.size()));
 }
 
 // The field's drop-down arrow, drawn by the style as its combo boxes' arrow,

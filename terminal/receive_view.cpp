@@ -1,167 +1,90 @@
 #include "receive_view.h"
 
-#include "cp1250.h"
+#include "quiet_scroll_bar.h"
+#include "text.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QToolTip>
 #include <QTimer>
-#include <QVarLengthArray>
+#include <QToolTip>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <sys/mman.h>
+#include <system_error>
 
 namespace terminal {
 
 namespace {
 constexpr int kMargin = 3; // pixels left of the text, as in a text box
+// The horizontal range, in pixels, at most: a line of 94 MiB of control
+// bytes is wider than an int holds.
+constexpr double kWidestRange = INT_MAX / 2;
+// A pane this small is indexed anew at once; a larger one on a worker.
+constexpr std::size_t kIndexAtOnce = std::size_t(4) << 20;
+// The worker hands over once what is left for the window is this little.
+constexpr std::size_t kCatchUp = std::size_t(1) << 20;
+// A primary selection up to this size is made at once; a larger one when a
+// program asks for it (a gigabyte's Ctrl+A would otherwise hold the window).
+constexpr std::size_t kPrimaryAtOnce = std::size_t(1) << 20;
 
-// A scroll bar that repaints for a change of range, value or step only when
-// what it draws changes: the handle's place and size, and whether it is at an
-// end. Lines arriving at the bottom grow the range with every append, and most
-// appends move the handle by less than a pixel. While held (an append sets
-// range and value one after the other), it looks only when released, so that
-// the step between the two does not count.
-class QuietScrollBar : public QScrollBar {
+// Text made only when a program asks for it: the primary selection of a
+// large selection.
+class LazyText : public QMimeData {
 public:
-    QuietScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {
-        setAutoFillBackground(true); // opaque, so that its parent is not repainted under it
-    }
-    void hold() { held_ = true; }
-    void release() {
-        held_ = false;
-        if (const Look now = look(); now != drawn_) {
-            drawn_ = now;
-            update();
-        }
-    }
+    explicit LazyText(std::function<QString()> make) : make_(std::move(make)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString &mimeType) const override { return mimeType == QLatin1String("text/plain"); }
 
 protected:
-    void sliderChange(SliderChange change) override {
-        if (change != SliderOrientationChange) { // Qt reports a set step even when it is the same
-            if (held_)
-                return;
-            const Look now = look();
-            if (now == drawn_)
-                return;
-            drawn_ = now;
+    QVariant retrieveData(const QString &mimeType, QMetaType) const override {
+        if (mimeType != QLatin1String("text/plain"))
+            return {};
+        if (!made_) {
+            text_ = make_();
+            made_ = true;
         }
-        QScrollBar::sliderChange(change);
-    }
-    void resizeEvent(QResizeEvent *event) override {
-        drawn_ = {};
-        QScrollBar::resizeEvent(event);
+        return text_;
     }
 
 private:
-    struct Look {
-        QRect handle;
-        bool atMinimum = false, atMaximum = false;
-        bool operator==(const Look &) const = default;
-    };
-    Look look() const {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-                value() == minimum(), value() == maximum()};
-    }
-    Look drawn_;
-    bool held_ = false;
+    std::function<QString()> make_;
+    mutable QString text_;
+    mutable bool made_ = false;
 };
+
+// The memory of a large pane goes back to the system on a thread of its own:
+// unmapping a gigabyte holds a thread for a tenth of a second or more. A
+// small one, or one with no thread to be had, goes here.
+constexpr std::size_t kLargeToFree = std::size_t(16) << 20;
+template <class... T> void letGo(bool large, T... held) {
+    if (!large)
+        return;
+    try {
+        std::thread([... held = std::move(held)]() mutable { ((held = T()), ...); }).detach();
+    } catch (const std::system_error &) {
+    }
+}
+
+bool isKey(const QKeyEvent *event, QKeyCombination key) { return event->keyCombination() == key; }
+constexpr QKeyCombination kHexKey = Qt::CTRL | Qt::SHIFT | Qt::Key_H;
+constexpr QKeyCombination kStampsKey = Qt::CTRL | Qt::SHIFT | Qt::Key_T;
+
 } // namespace
 
-// The store is mapped memory of its own, grown with mremap, which moves the
-// pages rather than copying them. realloc does so only for blocks above
-// malloc's mapping threshold, which rises (up to 32 MiB) as large blocks are
-// freed: after a cleared pane, growing to 32 MiB copied it within one append.
-ByteStore::~ByteStore() { release(); }
-
-void ByteStore::append(const char *data, std::size_t n) {
-    if (n == 0)
-        return;
-    if (size_ + n > capacity_) {
-        constexpr std::size_t kPage = 4096;
-        const std::size_t wanted = (std::max({size_ + n, capacity_ * 2, kPage}) + kPage - 1) / kPage * kPage;
-        void *grown = data_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
-                            : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown == MAP_FAILED)
-            throw std::bad_alloc();
-        data_ = static_cast<char *>(grown);
-        capacity_ = wanted;
-    }
-    std::memcpy(data_ + size_, data, n);
-    size_ += n;
-}
-
-void ByteStore::release() {
-    if (data_)
-        ::munmap(data_, capacity_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-}
-
-void LineIndex::reset() {
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    size_ = 0;
-    push_back(0);
-}
-
-std::size_t LineIndex::lastAtOrBefore(std::size_t offset) const {
-    std::size_t lo = 0, hi = size_; // the answer is in [lo, hi)
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if ((*this)[mid] <= offset)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-bool ReceiveView::isMarked(unsigned char byte) { return byte < 0x20 || byte == 0x7F || !cp1250::isDefined(byte); }
-
-QString ReceiveView::markName(unsigned char byte) {
-    static const char *const kControls[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                              "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                              "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                              "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-    if (byte < 0x20)
-        return QString::fromLatin1(kControls[byte]);
-    if (byte == 0x7F)
-        return QStringLiteral("DEL");
-    return QStringLiteral("%1").arg(byte, 2, 16, QChar('0')).toUpper(); // undefined in the code page
-}
-
-QChar ReceiveView::shownAs(unsigned char byte) {
-    if (byte < 0x20)
-        return QChar(0x2400 + byte);
-    if (byte == 0x7F)
-        return QChar(0x2421);
-    return QChar(cp1250::toUnicode(byte)); // kUndefined is U+FFFD
-}
-
-QChar ReceiveView::copiedAs(unsigned char byte) {
-    if (byte == 0)
-        return QChar(0x2400);
-    return cp1250::isDefined(byte) ? QChar(cp1250::toUnicode(byte)) : QChar(byte);
-}
-
-ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
+ReceiveView::ReceiveView(QWidget *parent)
+    : QAbstractScrollArea(parent), store_(std::make_shared<received::Store>()),
+      pane_{store_.get(), &ink_}, text_(pane_), hex_(pane_) {
+    text_.setLines(std::make_unique<received::Lines>(rule_, widths()));
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new QuietScrollBar(Qt::Horizontal, this));
@@ -184,45 +107,99 @@ ReceiveView::ReceiveView(QWidget *parent) : QAbstractScrollArea(parent) {
     framePaint_->setSingleShot(true);
     framePaint_->setTimerType(Qt::PreciseTimer);
     connect(framePaint_, &QTimer::timeout, this, &ReceiveView::updateChanged);
+    // The user's scrolling decides whether the view follows the end.
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this] {
+        if (quietScroll_)
+            return;
+        follow_ = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+        if (follow_)
+            holdForSelection_ = false;
+    });
+    buildActions();
 }
 
-void ReceiveView::append(std::string_view bytes) {
-    if (bytes.empty())
+ReceiveView::~ReceiveView() { stopReindex(); }
+
+// The pane's own choices. They are not the widget's actions (those are what
+// the window gives the menu); their keys are handled while the pane has the
+// focus.
+void ReceiveView::buildActions() {
+    copyAction_ = new QAction(QStringLiteral("Kopírovat"), this);
+    copyAction_->setShortcut(QKeySequence::Copy);
+    connect(copyAction_, &QAction::triggered, this, &ReceiveView::copy);
+    allAction_ = new QAction(QStringLiteral("Vybrat vše"), this);
+    allAction_->setShortcut(QKeySequence::SelectAll);
+    connect(allAction_, &QAction::triggered, this, &ReceiveView::selectAll);
+
+    viewGroup_ = new QActionGroup(this);
+    textAction_ = viewGroup_->addAction(QStringLiteral("Text"));
+    hexAction_ = viewGroup_->addAction(QStringLiteral("Šestnáctkově (hex)"));
+    hexAction_->setShortcut(QKeySequence(kHexKey));
+    for (QAction *a : viewGroup_->actions())
+        a->setCheckable(true);
+    textAction_->setChecked(true);
+    connect(textAction_, &QAction::triggered, this, [this] { setView(View::Text); });
+    connect(hexAction_, &QAction::triggered, this, [this] { setView(View::Hex); });
+
+    stampsAction_ = new QAction(QStringLiteral("Časové značky"), this);
+    stampsAction_->setCheckable(true);
+    stampsAction_->setShortcut(QKeySequence(kStampsKey));
+    connect(stampsAction_, &QAction::triggered, this, &ReceiveView::setTimeStamps);
+
+    eolGroup_ = new QActionGroup(this);
+    const std::pair<const char *, received::LineEnd> rules[] = {
+        {"CR", received::LineEnd::Cr},
+        {"LF", received::LineEnd::Lf},
+        {"CR LF", received::LineEnd::CrLf},
+        {"CR, LF i CR LF", received::LineEnd::Any},
+    };
+    for (const auto &[name, rule] : rules) {
+        QAction *a = eolGroup_->addAction(QString::fromUtf8(name));
+        a->setCheckable(true);
+        a->setChecked(rule == rule_);
+        a->setData(int(rule));
+        connect(a, &QAction::triggered, this, [this, rule] { setLineEnd(rule); });
+    }
+}
+
+received::Widths ReceiveView::widths() const {
+    received::Widths w;
+    std::copy(ink_.advances().begin(), ink_.advances().end(), w.begin());
+    return w;
+}
+
+void ReceiveView::take(const received::Slice &slice) {
+    if (slice.bytes.empty())
         return;
     ensureMetrics();
-    QScrollBar *v = verticalScrollBar();
-    const bool follow = v->value() >= v->maximum() && !selecting_ && !hasSelection();
-
-    const std::size_t base = store_.size();
-    changedFrom_ = std::min(changedFrom_, lineStarts_.size() - 1); // the last line grows
-    store_.append(bytes.data(), bytes.size());
-    // One pass: line starts and the width of the widest line.
-    qreal width = lastLineWidth_;
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char c = p[i];
-        if (c == '\n') {
-            maxLineWidth_ = std::max(maxLineWidth_, width);
-            width = 0;
-            lineStarts_.push_back(base + i + 1);
-        } else {
-            width += advance_[c];
-        }
-    }
-    lastLineWidth_ = width;
-    maxLineWidth_ = std::max(maxLineWidth_, width);
+    const bool follow = followsNow();
+    changedFrom_ = std::min(changedFrom_, rows().count() - 1); // the last row grows
+    store_->append(slice);
+    text_.lines().add(slice.bytes.data(), slice.bytes.size());
 
     appending_ = true;
+    QScrollBar *v = verticalScrollBar();
     QuietScrollBar *const bars[] = {static_cast<QuietScrollBar *>(v), static_cast<QuietScrollBar *>(horizontalScrollBar())};
     for (QuietScrollBar *bar : bars)
         bar->hold();
     updateScrollBars();
     if (follow)
-        v->setValue(v->maximum());
+        scrollQuietly(v, v->maximum());
     for (QuietScrollBar *bar : bars)
         bar->release();
     appending_ = false;
     updateWithinFrame();
+}
+
+void ReceiveView::append(std::string_view bytes, received::Micros when) {
+    const received::Arrival arrival{0, when};
+    take(received::Slice{bytes, std::span(&arrival, 1)});
+}
+
+void ReceiveView::scrollQuietly(QScrollBar *bar, int value) {
+    const bool was = std::exchange(quietScroll_, true);
+    bar->setValue(value);
+    quietScroll_ = was;
 }
 
 void ReceiveView::updateWithinFrame() {
@@ -235,21 +212,21 @@ void ReceiveView::updateWithinFrame() {
         framePaint_->start(int(kFrameMs - since));
 }
 
-// What an append changed: the lines on screen from the first that grew, with
+// What an append changed: the rows on screen from the first that grew, with
 // what was above them moved up by a blit when the view followed the end.
 void ReceiveView::updateChanged() {
     const std::size_t first = std::size_t(verticalScrollBar()->value());
-    const std::size_t rows = std::size_t(visibleLines()) + 1; // a partly shown last row too
+    const std::size_t rowsShown = std::size_t(visibleRows()) + 1; // a partly shown last row too
     if (first != shownFirst_) {
-        if (first > shownFirst_ && first - shownFirst_ < rows)
-            viewport()->scroll(0, -int(first - shownFirst_) * lineHeight_);
+        if (first > shownFirst_ && first - shownFirst_ < rowsShown)
+            viewport()->scroll(0, -int(first - shownFirst_) * ink_.lineHeight());
         else
             viewport()->update();
         shownFirst_ = first;
     }
     const std::size_t from = std::max(changedFrom_, first);
-    if (from - first < rows) {
-        const int top = int(from - first) * lineHeight_;
+    if (from - first < rowsShown) {
+        const int top = int(from - first) * ink_.lineHeight();
         viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
     }
     changedFrom_ = SIZE_MAX;
@@ -262,83 +239,256 @@ void ReceiveView::scrollContentsBy(int, int) {
 }
 
 void ReceiveView::clear() {
-    store_.release();
-    lineStarts_.reset();
-    lastLineWidth_ = maxLineWidth_ = 0;
+    stopReindex();
+    if (primary_ && QApplication::clipboard()->mimeData(QClipboard::Selection) == primary_)
+        QApplication::clipboard()->clear(QClipboard::Selection); // it would keep the old bytes alive
+    const bool large = store_->size() > kLargeToFree;
+    auto oldStore = std::exchange(store_, std::make_shared<received::Store>());
+    pane_.store = store_.get();
+    copy_.clear();
+    copy_.shrink_to_fit();
+    letGo(large, std::move(oldStore), text_.setLines(std::make_unique<received::Lines>(rule_, widths())));
     anchor_ = cursor_ = 0;
+    changedFrom_ = SIZE_MAX;
     updateScrollBars();
     viewport()->update();
 }
 
-ReceiveView::Line ReceiveView::line(std::size_t index) const {
-    const std::size_t begin = lineStarts_[index];
-    if (index + 1 >= lineStarts_.size())
-        return {begin, store_.size()};
-    std::size_t end = lineStarts_[index + 1] - 1; // the LF
-    if (end > begin && store_[end - 1] == '\r')
-        --end;
-    return {begin, end};
+std::string_view ReceiveView::bytes() const {
+    const received::Extents<char> &b = store_->bytes();
+    if (b.size() == 0)
+        return {};
+    if (b.contiguous())
+        return {&b[0], b.size()};
+    if (copy_.size() != b.size())
+        copy_ = snapshot().copy(0, b.size());
+    return copy_;
 }
 
-QString ReceiveView::decode(std::size_t begin, std::size_t end) const {
-    QString out(static_cast<qsizetype>(end - begin), Qt::Uninitialized);
-    QChar *dst = out.data();
-    for (std::size_t i = begin; i < end; ++i)
-        *dst++ = shownAs(store_[i]);
-    return out;
+std::function<std::string_view()> ReceiveView::textSource(std::size_t pieceBytes) const {
+    auto pieces = std::make_shared<received::TextPieces>(snapshot(), rule_, pieceBytes);
+    return [pieces] { return pieces->next(); };
 }
 
 QString ReceiveView::text() const {
-    QString out;
-    out.reserve(static_cast<qsizetype>(store_.size()));
-    for (std::size_t i = 0; i < lineStarts_.size(); ++i) {
-        const Line l = line(i);
-        out += decode(l.begin, l.end);
-        if (i + 1 < lineStarts_.size())
-            out += QStringLiteral("\r\n");
+    const std::string bytes = received::textOf(snapshot(), rule_);
+    QString out(qsizetype(bytes.size()), Qt::Uninitialized);
+    QChar *dst = out.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') { // a line break
+            *dst++ = QChar('\r');
+            *dst++ = QChar('\n');
+            ++i;
+        } else {
+            *dst++ = Ink::shownAs(b);
+        }
     }
     return out;
+}
+
+// The views.
+
+void ReceiveView::addViewChoice(QAction *choice) {
+    choice->setCheckable(true);
+    viewGroup_->addAction(choice);
+}
+
+void ReceiveView::setView(View view) {
+    if (standIn_)
+        setStandIn(nullptr);
+    if (view == view_) {
+        (view == View::Hex ? hexAction_ : textAction_)->setChecked(true);
+        return;
+    }
+    ensureMetrics();
+    const std::size_t top = rows().span(std::size_t(verticalScrollBar()->value())).begin;
+    view_ = view;
+    (view == View::Hex ? hexAction_ : textAction_)->setChecked(true);
+    keepTopByte(top);
+}
+
+// After the rows changed: the same bytes at the top as before, or the end
+// when the view follows it.
+void ReceiveView::keepTopByte(std::size_t topByte) {
+    changedFrom_ = SIZE_MAX;
+    updateScrollBars();
+    QScrollBar *v = verticalScrollBar();
+    if (follow_)
+        scrollQuietly(v, v->maximum());
+    else
+        scrollQuietly(v, int(std::min<std::size_t>(rows().rowOf(topByte), std::size_t(v->maximum()))));
+    viewport()->update();
+}
+
+void ReceiveView::setTimeStamps(bool shown) {
+    stampsAction_->setChecked(shown);
+    if (shown == stamps_)
+        return;
+    stamps_ = shown;
+    updateScrollBars();
+    viewport()->update();
+    emit timeStampsChanged(shown);
+}
+
+void ReceiveView::setLineEnd(received::LineEnd rule) {
+    for (QAction *a : eolGroup_->actions())
+        if (a->data().toInt() == int(rule))
+            a->setChecked(true);
+    if (rule == rule_)
+        return;
+    rule_ = rule;
+    rebuildLines();
+}
+
+void ReceiveView::rebuildLines() {
+    stopReindex();
+    auto lines = std::make_unique<received::Lines>(rule_, widths());
+    if (store_->size() <= kIndexAtOnce) {
+        lines->addFrom(snapshot(), store_->size());
+        return installLines(std::move(lines));
+    }
+    auto job = std::make_unique<Reindex>();
+    job->lines = std::move(lines);
+    job->id = ++reindexSerial_;
+    try {
+        job->worker = std::thread([this, job = job.get(), store = std::shared_ptr<const received::Store>(store_)] {
+            for (;;) {
+                const received::Snapshot snap(store);
+                if (!job->lines->addFrom(snap, snap.size(), &job->cancel))
+                    return;
+                if (store->size() - snap.size() < kCatchUp)
+                    break;
+            }
+            QMetaObject::invokeMethod(this, [this, id = job->id] { reindexDone(id); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) { // no thread to be had: the index is made here
+        job->lines->addFrom(snapshot(), store_->size());
+        return installLines(std::move(job->lines));
+    }
+    reindex_ = std::move(job);
+}
+
+void ReceiveView::reindexDone(unsigned id) {
+    if (!reindex_ || reindex_->id != id)
+        return;
+    reindex_->worker.join();
+    std::unique_ptr<received::Lines> lines = std::move(reindex_->lines);
+    reindex_.reset();
+    lines->addFrom(snapshot(), store_->size()); // what came since
+    installLines(std::move(lines));
+}
+
+void ReceiveView::installLines(std::unique_ptr<received::Lines> lines) {
+    const std::size_t top = rows().span(std::size_t(verticalScrollBar()->value())).begin;
+    letGo(store_->size() > kLargeToFree, text_.setLines(std::move(lines)));
+    keepTopByte(top);
+}
+
+void ReceiveView::stopReindex() {
+    if (!reindex_)
+        return;
+    reindex_->cancel = true;
+    reindex_->worker.join();
+    letGo(store_->size() > kLargeToFree, std::move(reindex_->lines));
+    reindex_.reset();
+}
+
+void ReceiveView::setStandIn(QWidget *widget) {
+    if (standIn_ && standIn_ != widget)
+        standIn_->hide();
+    standIn_ = widget;
+    if (widget) {
+        widget->setParent(this);
+        widget->setGeometry(contentsRect());
+        widget->show();
+        widget->raise();
+    }
+}
+
+// Selection and copying.
+
+QString ReceiveView::stampText(std::size_t offset) const {
+    const auto when = store_->arrivalOf(offset);
+    if (!when)
+        return {};
+    const std::string_view s = stamper_(*when);
+    return QString::fromLatin1(s.data(), qsizetype(s.size())) + QChar(' ');
+}
+
+QString ReceiveView::copiedText(std::size_t from, std::size_t to) const {
+    StampText stamps;
+    if (stamps_ && rows().copiesStamps())
+        stamps = [this](std::size_t offset) { return stampText(offset); };
+    return rows().copied(from, to, stamps);
 }
 
 QString ReceiveView::selectedText() const {
-    return copiedText(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
-}
-
-// The text of [from, to) as copied: CR LF a line feed, each other byte its
-// character; filled through a pointer into a string of its final size at most.
-QString ReceiveView::copiedText(std::size_t from, std::size_t to) const {
-    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
-    QChar *dst = out.data();
-    for (std::size_t i = from; i < to; ++i) {
-        const unsigned char c = store_[i];
-        if (c == '\r' && i + 1 < store_.size() && store_[i + 1] == '\n')
-            continue;
-        *dst++ = c == '\n' ? QChar('\n') : copiedAs(c);
-    }
-    out.truncate(dst - out.constData());
-    return out;
+    const auto [from, to] = selection();
+    return copiedText(from, to);
 }
 
 void ReceiveView::selectAll() {
     anchor_ = 0;
-    cursor_ = store_.size();
+    cursor_ = store_->size();
+    selectionMade();
+}
+
+void ReceiveView::select(std::size_t from, std::size_t to) {
+    ensureMetrics();
+    anchor_ = std::min(from, store_->size());
+    cursor_ = std::clamp(to, anchor_, store_->size());
+    // Into view: the first row a third down unless it is on screen, and its
+    // start sideways.
+    QScrollBar *v = verticalScrollBar(), *h = horizontalScrollBar();
+    const std::size_t row = rows().rowOf(anchor_);
+    const auto first = std::size_t(v->value());
+    if (row < first || row >= first + std::size_t(visibleRows()))
+        v->setValue(int(std::min<std::size_t>(INT_MAX, row - std::min<std::size_t>(row, std::size_t(visibleRows() / 3)))));
+    const qreal x = kMargin + stampWidth() + rows().xOf(row, anchor_);
+    if (x < h->value() || x >= h->value() + viewport()->width())
+        h->setValue(int(std::clamp<qreal>(x - viewport()->width() / 4.0, 0, h->maximum())));
+    selectionMade();
+}
+
+// A new selection holds the view until it is cleared or the user goes to
+// the end, and is what a middle click pastes elsewhere.
+void ReceiveView::selectionMade() {
+    holdForSelection_ = true;
+    publishSelection();
     viewport()->update();
+}
+
+void ReceiveView::publishSelection() {
+    QClipboard *clipboard = QApplication::clipboard();
+    if (!hasSelection() || !clipboard->supportsSelection())
+        return;
+    const auto [from, to] = selection();
+    const std::size_t end = rows().copyEnd(from, to, kCopyLimit);
+    if (end - from <= kPrimaryAtOnce) {
+        clipboard->setText(copiedText(from, end), QClipboard::Selection);
+        return;
+    }
+    auto *data = new LazyText([view = QPointer<ReceiveView>(this), generation = std::weak_ptr<received::Store>(store_),
+                               from, end]() -> QString {
+        if (!view || view->store_ != generation.lock())
+            return {};
+        return view->copiedText(from, end);
+    });
+    primary_ = data;
+    clipboard->setMimeData(data, QClipboard::Selection);
 }
 
 void ReceiveView::copy() {
     if (!hasSelection())
         return;
-    const std::size_t from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
-    if (to - from <= kCopyLimit) {
-        QApplication::clipboard()->setText(copiedText(from, to));
-        return;
-    }
-    // A huge selection would hold the window for seconds and take two bytes
-    // a byte on the clipboard: its start is copied, to a line's end.
-    const char *begin = store_.data() + from;
-    const void *lf = memrchr(begin, '\n', kCopyLimit);
-    const std::size_t end = lf ? std::size_t(static_cast<const char *>(lf) - store_.data()) + 1 : from + kCopyLimit;
+    const auto [from, to] = selection();
+    const std::size_t end = rows().copyEnd(from, to, kCopyLimit);
     QApplication::clipboard()->setText(copiedText(from, end));
+    if (end == to)
+        return;
+    // A huge selection would hold the window for seconds and take two bytes
+    // a byte on the clipboard: its start is copied, to a row's end.
     const auto mib = [](std::size_t bytes) { return QLocale(QLocale::Czech).toString(double(bytes) / (1 << 20), 'f', 0); };
     QToolTip::showText(mapToGlobal(rect().center()),
                        QStringLiteral("Zkopírováno jen prvních %1 MiB výběru (celý má %2 MiB). Celé pole uloží do "
@@ -347,132 +497,52 @@ void ReceiveView::copy() {
                        this, rect(), 10000);
 }
 
-qreal ReceiveView::widthOf(std::size_t begin, std::size_t end) const {
-    qreal w = 0;
-    for (std::size_t i = begin; i < end; ++i)
-        w += advance_[store_[i]];
-    return w;
-}
+// Painting.
 
 void ReceiveView::ensureMetrics() {
     if (!metricsStale_)
         return;
     metricsStale_ = false;
-    glyphsStale_ = true;
-    textFont_ = font();
-    textFont_.setKerning(false); // so that a line is as wide as the sum of its characters
-    markFont_ = textFont_;
-    markFont_.setPointSizeF(textFont_.pointSizeF() * 0.7);
-    const QFontMetricsF fm(textFont_), marks(markFont_);
-    for (int b = 0; b < 256; ++b) {
-        const auto byte = static_cast<unsigned char>(b);
-        // The soft hyphen, a format character, is drawn as text draws it
-        // within a line: not at all, taking no room.
-        advance_[b] = (b == '\n' || b == '\r')                     ? 0
-                      : isMarked(byte)                              ? std::ceil(marks.horizontalAdvance(markName(byte))) + 4
-                      : shownAs(byte).category() == QChar::Other_Format ? 0
-                                                                    : fm.horizontalAdvance(shownAs(byte));
-    }
-    lineHeight_ = std::max(1, int(std::ceil(fm.lineSpacing())));
-    ascent_ = int(std::ceil(fm.ascent()));
-    maxLineWidth_ = lastLineWidth_ = 0;
-    for (std::size_t i = 0; i < lineStarts_.size(); ++i) {
-        const Line l = line(i);
-        lastLineWidth_ = widthOf(l.begin, l.end);
-        maxLineWidth_ = std::max(maxLineWidth_, lastLineWidth_);
-    }
-    updateScrollBars();
+    ink_.measure(font());
+    stampWidth_ = ink_.advance(' ');
+    for (const char c : std::string_view("00:00:00.000"))
+        stampWidth_ += ink_.advance(static_cast<unsigned char>(c));
+    text_.remeasure();
+    rebuildLines(); // the widths of the lines
 }
 
-int ReceiveView::visibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
+int ReceiveView::visibleRows() const { return std::max(1, viewport()->height() / ink_.lineHeight()); }
 
 void ReceiveView::updateScrollBars() {
     if (metricsStale_)
         return; // done when the metrics are made
-    const int visible = visibleLines();
-    const auto lines = static_cast<long long>(lineStarts_.size());
+    const bool was = std::exchange(quietScroll_, true);
+    const int visible = visibleRows();
+    const auto count = static_cast<long long>(rows().count());
     QScrollBar *v = verticalScrollBar();
-    v->setRange(0, int(std::min<long long>(INT32_MAX, std::max<long long>(0, lines - visible))));
+    v->setRange(0, int(std::min<long long>(INT32_MAX, std::max<long long>(0, count - visible))));
     v->setPageStep(visible);
     v->setSingleStep(1);
     QScrollBar *h = horizontalScrollBar();
-    const int contentWidth = int(std::ceil(maxLineWidth_)) + 2 * kMargin;
-    h->setRange(0, std::max(0, contentWidth - viewport()->width()));
+    const double content = std::ceil(rows().width() + stampWidth()) + 2 * kMargin;
+    h->setRange(0, int(std::clamp(content - viewport()->width(), 0.0, kWidestRange)));
     h->setPageStep(viewport()->width());
-    h->setSingleStep(std::max(1, lineHeight_));
+    h->setSingleStep(std::max(1, ink_.lineHeight()));
+    quietScroll_ = was;
 }
 
-// The glyphs are the text font's own for each character, as drawing the text
-// would shape them (no kerning, and the font has no ligatures among these
-// characters), placed by the same advances.
-void ReceiveView::ensureGlyphs() {
-    if (!glyphsStale_)
+void ReceiveView::drawStamp(QPainter &painter, std::size_t row, qreal x, int top, const QColor &ink) {
+    const auto byte = rows().stampedByte(row);
+    const auto when = byte ? store_->arrivalOf(*byte) : std::nullopt;
+    if (!when)
         return;
-    glyphsStale_ = false;
-    rawFont_ = QRawFont::fromFont(textFont_);
-    QString chars(256, QChar(' '));
-    for (int b = 0; b < 256; ++b)
-        if (!isMarked(static_cast<unsigned char>(b)))
-            chars[b] = shownAs(static_cast<unsigned char>(b));
-    const QList<quint32> indexes = rawFont_.isValid() ? rawFont_.glyphIndexesForString(chars) : QList<quint32>();
-    glyph_.fill(0);
-    if (indexes.size() == 256)
-        std::copy(indexes.begin(), indexes.end(), glyph_.begin());
-    // The soft hyphen is not drawn; spaces draw nothing.
-    for (int b = 0; b < 256; ++b)
-        if (chars[b].category() == QChar::Other_Format || chars[b].category() == QChar::Separator_Space)
-            glyph_[b] = kNoGlyph;
-}
-
-void ReceiveView::drawRun(QPainter &painter, std::size_t from, std::size_t to, qreal x, int top,
-                          const QColor &ink, const QColor &paper) {
-    // Printable characters go out in runs of glyphs; a marked byte is its
-    // name in a small box of its own.
-    ensureGlyphs();
-    std::size_t runStart = from;
-    qreal runX = x;
-    auto flush = [&](std::size_t end) {
-        if (end <= runStart)
-            return;
-        painter.setPen(ink);
-        QVarLengthArray<quint32, 256> glyphs;
-        QVarLengthArray<QPointF, 256> positions;
-        qreal at = runX;
-        for (std::size_t i = runStart; i < end; ++i) {
-            const unsigned char b = store_[i];
-            if (const quint32 g = glyph_[b]; g != 0 && g != kNoGlyph) {
-                glyphs.append(g);
-                positions.append(QPointF(at, 0));
-            } else if (g == 0) { // not in the text font: a fallback font draws it
-                painter.setFont(textFont_);
-                painter.drawText(QPointF(at, top + ascent_), QString(shownAs(b)));
-            }
-            at += advance_[b];
-        }
-        if (!glyphs.isEmpty()) {
-            QGlyphRun run;
-            run.setRawFont(rawFont_);
-            run.setRawData(glyphs.constData(), positions.constData(), int(glyphs.size()));
-            painter.drawGlyphRun(QPointF(0, top + ascent_), run);
-        }
-    };
-    for (std::size_t i = from; i < to; ++i) {
-        const unsigned char b = store_[i];
-        if (!isMarked(b)) {
-            x += advance_[b];
-            continue;
-        }
-        flush(i);
-        const QRectF box(x + 1, top + 2, advance_[b] - 2, lineHeight_ - 4);
-        painter.fillRect(box, ink);
-        painter.setFont(markFont_);
-        painter.setPen(paper);
-        painter.drawText(box, Qt::AlignCenter, markName(b));
-        x += advance_[b];
-        runStart = i + 1;
-        runX = x;
+    Ink::Placed placed[received::Stamper::kLength];
+    std::size_t n = 0;
+    for (const char c : stamper_(*when)) {
+        placed[n++] = {static_cast<unsigned char>(c), x};
+        x += ink_.advance(static_cast<unsigned char>(c));
     }
-    flush(to);
+    ink_.drawGlyphs(painter, placed, n, top, ink);
 }
 
 void ReceiveView::paintEvent(QPaintEvent *event) {
@@ -482,42 +552,42 @@ void ReceiveView::paintEvent(QPaintEvent *event) {
     const QPalette &pal = palette();
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     const int width = viewport()->width();
+    const int lineHeight = ink_.lineHeight();
     const qreal left = kMargin - horizontalScrollBar()->value();
+    const qreal prefix = stampWidth();
     const std::size_t first = std::size_t(verticalScrollBar()->value());
     shownFirst_ = first;
-    const std::size_t selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
+    const auto [selFrom, selTo] = selection();
+    QColor faint = pal.color(QPalette::Text);
+    faint.setAlpha(150);
+    const Rows::Colours plain{pal.color(QPalette::Text), pal.color(QPalette::Base), faint};
+    const Rows::Colours marked{pal.color(group, QPalette::HighlightedText), pal.color(group, QPalette::Highlight),
+                               pal.color(group, QPalette::HighlightedText)};
+    Rows &r = rows();
     // Only the rows the event asks for are drawn.
-    const std::size_t fromRow = std::size_t(std::max(0, event->rect().top()) / lineHeight_);
+    const std::size_t fromRow = std::size_t(std::max(0, event->rect().top()) / lineHeight);
     const int bottom = std::min(viewport()->height(), event->rect().bottom() + 1);
-
-    for (std::size_t row = fromRow; first + row < lineStarts_.size() && int(row) * lineHeight_ < bottom; ++row) {
-        const Line l = line(first + row);
-        const int top = int(row) * lineHeight_;
-        // Only the characters that are on screen are decoded and drawn.
-        std::size_t from = l.begin;
-        qreal x = 0;
-        while (from < l.end && left + x + advance_[store_[from]] < 0)
-            x += advance_[store_[from++]];
-        std::size_t to = from;
-        qreal xEnd = x;
-        while (to < l.end && left + xEnd < width)
-            xEnd += advance_[store_[to++]];
-        drawRun(painter, from, to, left + x, top, pal.color(QPalette::Text), pal.color(QPalette::Base));
-
-        // The selected part of the line, its line break shown as a little room.
-        const std::size_t next = first + row + 1 < lineStarts_.size() ? lineStarts_[first + row + 1] : l.end;
-        if (selFrom < selTo && selFrom < next && selTo > l.begin) {
-            const std::size_t a = std::max(selFrom, l.begin), b = std::min(selTo, l.end);
-            const qreal xa = left + widthOf(l.begin, a);
-            qreal xb = left + widthOf(l.begin, std::max(a, b));
-            if (selTo > l.end && next > l.end)
-                xb += advance_[' '];
-            const QRectF band(xa, top, xb - xa, lineHeight_);
+    for (std::size_t row = fromRow; first + row < r.count() && int(row) * lineHeight < bottom; ++row) {
+        const std::size_t index = first + row;
+        const int top = int(row) * lineHeight;
+        if (prefix > 0)
+            drawStamp(painter, index, left, top, plain.faint);
+        r.draw(painter, index, left + prefix, top, 0, width, plain);
+        if (selFrom >= selTo)
+            continue;
+        Rows::Bands bands = r.bands(index, selFrom, selTo);
+        const Rows::Span span = r.span(index);
+        const bool stampSelected = prefix > 0 && r.copiesStamps() && selFrom <= span.begin && span.begin < selTo;
+        if (stampSelected)
+            bands.prepend({-prefix, bands.isEmpty() ? 0 : bands.front().first});
+        for (const auto &[a, b] : bands) {
+            const QRectF band(left + prefix + a, top, b - a, lineHeight);
             painter.fillRect(band, pal.brush(group, QPalette::Highlight));
             painter.save();
             painter.setClipRect(band);
-            drawRun(painter, from, to, left + x, top, pal.color(group, QPalette::HighlightedText),
-                    pal.color(group, QPalette::Highlight));
+            if (stampSelected && a < 0)
+                drawStamp(painter, index, left, top, marked.ink);
+            r.draw(painter, index, left + prefix, top, band.left(), band.right(), marked);
             painter.restore();
         }
     }
@@ -547,6 +617,8 @@ void ReceiveView::focusOutEvent(QFocusEvent *event) {
 
 void ReceiveView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
+    if (standIn_)
+        standIn_->setGeometry(contentsRect());
     updateScrollBars();
 }
 
@@ -558,21 +630,16 @@ void ReceiveView::changeEvent(QEvent *event) {
     }
 }
 
+// The mouse and the keys.
+
 std::size_t ReceiveView::offsetAt(QPoint pos) {
     ensureMetrics();
-    const long long row = pos.y() < 0 ? -1 : pos.y() / lineHeight_;
+    const Rows &r = rows();
+    const long long row = pos.y() < 0 ? -1 : pos.y() / ink_.lineHeight();
     const long long index = std::clamp<long long>(verticalScrollBar()->value() + row, 0,
-                                                  static_cast<long long>(lineStarts_.size()) - 1);
-    const Line l = line(std::size_t(index));
-    const qreal x = pos.x() - (kMargin - horizontalScrollBar()->value());
-    qreal acc = 0;
-    for (std::size_t i = l.begin; i < l.end; ++i) {
-        const qreal a = advance_[store_[i]];
-        if (x < acc + a / 2)
-            return i;
-        acc += a;
-    }
-    return l.end;
+                                                  static_cast<long long>(r.count()) - 1);
+    const qreal x = pos.x() - (kMargin - horizontalScrollBar()->value()) - stampWidth();
+    return r.offsetAt(std::size_t(index), x);
 }
 
 void ReceiveView::mousePressEvent(QMouseEvent *event) {
@@ -583,6 +650,7 @@ void ReceiveView::mousePressEvent(QMouseEvent *event) {
         anchor_ = at;
     cursor_ = at;
     selecting_ = true;
+    holdForSelection_ = true;
     viewport()->update();
 }
 
@@ -603,27 +671,28 @@ void ReceiveView::mouseMoveEvent(QMouseEvent *event) {
     viewport()->update();
 }
 
+// A click that leaves no selection lets the view follow the end again, at
+// once, when the user was there.
 void ReceiveView::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && selecting_) {
         selecting_ = false;
+        if (hasSelection()) {
+            publishSelection();
+        } else if (follow_) {
+            QScrollBar *v = verticalScrollBar();
+            scrollQuietly(v, v->maximum());
+        }
+    }
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
 void ReceiveView::mouseDoubleClickEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton)
         return;
-    // A word: the run of non-blank characters under the pointer.
-    const std::size_t at = offsetAt(event->position().toPoint());
-    const Line l = line(lineStarts_.lastAtOrBefore(at));
-    auto blank = [this](std::size_t i) { return store_[i] == ' '; };
-    std::size_t from = at, to = at;
-    while (from > l.begin && !blank(from - 1))
-        --from;
-    while (to < l.end && !blank(to))
-        ++to;
+    const auto [from, to] = rows().wordAt(offsetAt(event->position().toPoint()));
     anchor_ = from;
     cursor_ = to;
-    viewport()->update();
+    selectionMade();
 }
 
 void ReceiveView::keyPressEvent(QKeyEvent *event) {
@@ -631,6 +700,10 @@ void ReceiveView::keyPressEvent(QKeyEvent *event) {
         return copy();
     if (event->matches(QKeySequence::SelectAll))
         return selectAll();
+    if (isKey(event, kHexKey))
+        return setView(view_ == View::Hex ? View::Text : View::Hex);
+    if (isKey(event, kStampsKey))
+        return setTimeStamps(!stamps_);
     QScrollBar *v = verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_Home:
@@ -644,13 +717,20 @@ void ReceiveView::keyPressEvent(QKeyEvent *event) {
     }
 }
 
+// The pane's own entries, then those the window gave it (its actions).
 void ReceiveView::contextMenuEvent(QContextMenuEvent *event) {
     QMenu menu(this);
-    QAction *copyAction = menu.addAction(QStringLiteral("Kopírovat"), this, &ReceiveView::copy);
-    copyAction->setShortcut(QKeySequence::Copy);
-    copyAction->setEnabled(hasSelection());
-    QAction *allAction = menu.addAction(QStringLiteral("Vybrat vše"), this, &ReceiveView::selectAll);
-    allAction->setShortcut(QKeySequence::SelectAll);
+    copyAction_->setEnabled(hasSelection());
+    menu.addAction(copyAction_);
+    menu.addAction(allAction_);
+    menu.addSeparator();
+    menu.addActions(viewGroup_->actions());
+    menu.addAction(stampsAction_);
+    menu.addMenu(QStringLiteral("Konec řádku při příjmu"))->addActions(eolGroup_->actions());
+    if (!actions().isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(actions());
+    }
     menu.exec(event->globalPos());
 }
 

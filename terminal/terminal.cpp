@@ -1,7 +1,7 @@
 #include "terminal.h"
 
+#include "break_action.h"
 #include "caret_rest.h"
-#include "pane_pieces.h"
 #include "port_picker.h"
 #include "save_notice.h"
 #include "check_box.h"
@@ -9,6 +9,9 @@
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "rscom.h"
+#include "send_pane.h"
+#include "send_text.h"
+#include "settings_line.h"
 #include "status_line.h"
 #include "wrap_button.h"
 
@@ -47,7 +50,33 @@ QRect pixels(const Twips &t) {
     return {t.left / kTwipsPerPixel, t.top / kTwipsPerPixel, t.width / kTwipsPerPixel, t.height / kTwipsPerPixel};
 }
 
+received::LineEnd lineEndOf(RxLineEnd rule) {
+    switch (rule) {
+    case RxLineEnd::Cr:
+        break;
+    case RxLineEnd::Lf:
+        return received::LineEnd::Lf;
+    case RxLineEnd::CrLf:
+        return received::LineEnd::CrLf;
+    case RxLineEnd::Any:
+        return received::LineEnd::Any;
+    }
+    return received::LineEnd::Cr;
+}
+
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
+const QString kRtsByFlow =
+    QStringLiteral("RTS teď řídí port sám: při řízení toku RTS/CTS jím druhé straně říká, kdy smí posílat");
+
+// A settings line's fields as the library reads them: its Windows-1250 text
+// through the one grammar of the settings line. Defaults where it does not
+// parse (the library then refuses it).
+settingsline::PortSettings settingsOf(const QString &line) {
+    return settingsline::parse(cp1250::toUtf8(cp1250::fromQString(line))).settings;
+}
+settingsline::PortSettings settingsOf(const std::string &utf8Line) {
+    return settingsOf(QString::fromStdString(utf8Line));
+}
 
 // A box the library refused to follow goes back as it was, without running
 // its handler again: it shows the line as it is.
@@ -99,10 +128,24 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     resize(start);
     buildControls(edition);
     wireEvents();
+    addTaker([this](const received::Slice &slice) { Text5->take(slice); });
+    // The receive pane's choices from the command line; the library is asked
+    // for exact arrivals once the event loop runs, as it is first called then.
+    Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
+    Text5->setLineEnd(lineEndOf(env_.start.rxLineEnd));
+    Text5->setTimeStamps(env_.start.timestamps);
+    if (env_.start.timestamps)
+        QMetaObject::invokeMethod(this, [this] { askForArrivals(); }, Qt::QueuedConnection);
+    connect(Text5, &ReceiveView::timeStampsChanged, this, [this] { askForArrivals(); });
     portPicker_ = new PortPicker(Text1, env_.ports);
+    sending_ = new SendPane(this, Text4, serial_, env_.start,
+                            {.mayCall = [this] { return !connecting_; },
+                             .refused = [this](const QString &what, bool knows) { lineRefused(what, knows); },
+                             .note = [this](const QString &note) { sendingNote(note); }});
     Text1->setFocus();
     new CaretRest(this);
     new EnterKeys(this);
+    addBreakAction(Text4, [this] { sendBreak(); });
     Timer1->start();
     // Settings from the command line open once the event loop runs, as Enter
     // in the settings field would: a port on another machine then connects
@@ -271,15 +314,19 @@ QString Terminal::libraryReason() {
 
 // Both output lines off, then the boxes unchecked; a box that changes runs
 // its handler, which calls its routine once more. Failures here are not news:
-// with no port open the lines cannot be set.
+// with no port open the lines cannot be set. A port opened with RTS/CTS flow
+// control drives RTS itself: it is left alone.
 bool Terminal::openSteps(const QString &settings, QString &reason) {
+    sending_->stopAll(Sender::End::Closed); // what goes out goes to the port being closed
     const bool opened = callOpen(settings);
     if (!opened)
         reason = libraryReason();
+    leaveRtsToLine(opened && settingsOf(settings).line.flow == settingsline::Flow::RtsCts);
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
-        serial_.RTS(0);
+        if (!rtsToLine_)
+            serial_.RTS(0);
         Check2->setChecked(false);
     });
     forgetPort();
@@ -287,8 +334,20 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
         open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev, env_.ports.sys);
         toldNoControlLines_ = false;
     }
+    if (arrivalsAsked_)
+        askForArrivals(); // asked for while OPENCOM ran
     runAfterConnect();
     return opened;
+}
+
+// GATHER holds for the process, for ports open and opened later.
+void Terminal::askForArrivals() {
+    if (connecting_) {
+        arrivalsAsked_ = true; // no routine while OPENCOM runs; the open steps pass it on
+        return;
+    }
+    arrivalsAsked_ = false;
+    serial_.GATHER(Text5->timeStamps() ? 0 : 1);
 }
 
 // OPENCOM. A local port opens here and now. A port on another machine may
@@ -300,7 +359,7 @@ bool Terminal::openSteps(const QString &settings, QString &reason) {
 // asked meanwhile runs after the open steps.
 bool Terminal::callOpen(const QString &settings) {
     const std::string text = cp1250::fromQString(settings);
-    if (!devicewatch::isRemote(text))
+    if (settingsOf(settings).remote.kind == settingsline::RemoteKind::None)
         return serial_.OPENCOM(text) == 1;
     setStatus(settings, StatusLine::Verdict::Connecting);
     Text2->repaint();
@@ -364,13 +423,16 @@ void Terminal::Command8_Click() {
 }
 
 void Terminal::closePortSteps() {
+    sending_->stopAll(Sender::End::Closed);
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
-        serial_.RTS(0);
+        if (!rtsToLine_)
+            serial_.RTS(0);
         Check2->setChecked(false);
     });
     serial_.CLOSECOM();
+    leaveRtsToLine(false);
     forgetPort();
     setStatus(Text1->text(), StatusLine::Verdict::Closed);
 }
@@ -386,6 +448,7 @@ void Terminal::forgetPort() {
 // the device) and the watch for its return starts. What was received keeps
 // being drained into the pane by the ticks.
 void Terminal::portLost() {
+    sending_->stopAll(Sender::End::Lost);
     const devicewatch::OpenedPort port = std::move(*open_);
     open_.reset();
     dtrBefore_ = Check1->isChecked();
@@ -424,6 +487,7 @@ void Terminal::reopen(const std::string &line) {
     QString reason;
     if (!openSteps(settings, reason)) {
         watch_ = std::move(watch); // waits for the next return
+        leaveRtsToLine(settingsOf(settings).line.flow == settingsline::Flow::RtsCts); // as while it waits
         setStatus(settings, StatusLine::Verdict::NotOpen, withNote(reason));
         return;
     }
@@ -443,7 +507,7 @@ void Terminal::reopen(const std::string &line) {
 // A send or line call the library refused: the status line says what did not
 // happen and why, by the port's state as the library tells it (or, from a
 // library without PORTSTATE, as the window last learnt it).
-void Terminal::lineRefused(const QString &what) {
+void Terminal::lineRefused(const QString &what, bool libraryKnows) {
     if (lineFailure_ == LineFailure::Quiet)
         return;
     if (lineFailure_ == LineFailure::Note) {
@@ -462,16 +526,25 @@ void Terminal::lineRefused(const QString &what) {
         setStatus(settings, StatusLine::Verdict::Closed, what);
         return;
     }
-    const QString reason = libraryReason();
+    const QString reason = libraryKnows ? libraryReason() : QString();
     setStatus(settings, lost ? StatusLine::Verdict::Lost : StatusLine::Verdict::Open,
               reason.isEmpty() ? what : what + QStringLiteral("; ") + reason);
+}
+
+// A note on a send that went (a file sent, a send stopped), on the port's
+// status as it is.
+void Terminal::sendingNote(const QString &note) {
+    const auto state = serial_.PORTSTATE();
+    const bool open = state ? *state == RSCOM_OPEN : open_.has_value();
+    if (open)
+        setStatus(Text2->settings(), StatusLine::Verdict::Open, note);
 }
 
 // A raw TCP port has no DTR or RTS: that is said once an open, as a note on
 // the open port, not as a failure. Anything else goes as any refused call.
 void Terminal::controlLineRefused(const QString &what) {
-    if (lineFailure_ != LineFailure::Quiet && open_ && devicewatch::isRawTcp(open_->line) &&
-        serial_.PORTSTATE() != RSCOM_LOST) {
+    if (lineFailure_ != LineFailure::Quiet && open_ &&
+        settingsOf(open_->line).remote.kind == settingsline::RemoteKind::Tcp && serial_.PORTSTATE() != RSCOM_LOST) {
         if (std::exchange(toldNoControlLines_, true))
             return;
         if (lineFailure_ == LineFailure::Note)
@@ -481,6 +554,12 @@ void Terminal::controlLineRefused(const QString &what) {
         return;
     }
     lineRefused(what);
+}
+
+void Terminal::leaveRtsToLine(bool on) {
+    rtsToLine_ = on;
+    Check2->setEnabled(!on);
+    Check2->setToolTip(on ? kRtsByFlow : QString());
 }
 
 void Terminal::Command9_Click() {
@@ -499,26 +578,15 @@ void Terminal::Command1_Click() {
 std::string Terminal::sendPaneBytes() const {
     // The raw text keeps no-break spaces; both kinds of break become CR LF.
     const QString raw = Text4->document()->toRawText();
-    std::string out;
-    out.reserve(std::size_t(raw.size()) + std::size_t(Text4->document()->blockCount()));
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= raw.size(); ++i) {
-        if (i < raw.size() && raw[i] != QChar::ParagraphSeparator && raw[i] != QChar::LineSeparator)
-            continue;
-        cp1250::appendFromUtf16(out, std::u16string_view(reinterpret_cast<const char16_t *>(raw.utf16()) + start,
-                                                         std::size_t(i - start)));
-        if (i < raw.size())
-            out += "\r\n";
-        start = i + 1;
-    }
-    return out;
+    return sendtext::toBytes(std::u16string_view(reinterpret_cast<const char16_t *>(raw.utf16()), std::size_t(raw.size())));
 }
 
+// The pane as the send choices make it: at once in one SENDSTRING as ever,
+// or paced, or behind a file going out (send_pane.cpp).
 void Terminal::Command4_Click() {
     if (connecting_)
         return;
-    if (serial_.SENDSTRING(sendPaneBytes()) == 0)
-        lineRefused(QStringLiteral("nic nebylo odesláno"));
+    sending_->send();
 }
 
 // While a port connects, a box changed by other means than the user's input
@@ -535,7 +603,7 @@ void Terminal::Check1_Click() {
     }
 }
 void Terminal::Check2_Click() {
-    if (connecting_)
+    if (connecting_ || rtsToLine_)
         return;
     if (serial_.RTS(Check2->isChecked() ? 1 : 0) == 0) {
         if (lineFailure_ != LineFailure::Quiet)
@@ -544,47 +612,70 @@ void Terminal::Check2_Click() {
     }
 }
 
+// A break on the line, which the library times on its own thread; a port
+// that cannot send one (tcp://, LOOP), a closed or lost one, says so as a
+// refused send does.
+void Terminal::sendBreak() {
+    if (connecting_)
+        return;
+    const auto sent = serial_.SENDBREAK(kBreakMs);
+    if (!sent)
+        lineRefused(QStringLiteral("BREAK nelze poslat; knihovna sériového portu ho neumí (nemá funkci SENDBREAK)"),
+                    false);
+    else if (*sent == 0)
+        lineRefused(QStringLiteral("BREAK nelze poslat"));
+}
+
 void Terminal::Timer1_Timer() {
     if (connecting_)
         return;
-    // Each byte is its character, CR a CR LF line break, LF and negative
-    // values nothing; the whole slice goes into the pane in one append.
+    // The bytes as read, each read with its arrival: the library's own time
+    // from a library with READTIMED, else the time of the read here. The
+    // whole slice goes to the takers at once.
     QElapsedTimer elapsed;
     elapsed.start();
-    received_.clear();
+    constexpr std::size_t kBlock = 16384;
+    if (!received_)
+        received_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSliceBytes + kBlock);
+    receivedSize_ = 0;
+    arrivals_.clear();
     bool drained = false;
+    auto took = [this](std::size_t n, received::Micros when) {
+        if (n > 0)
+            arrivals_.push_back({receivedSize_, when});
+        receivedSize_ += n;
+    };
     do {
-        // A block at a time from a library with READBLOCK, else byte by byte.
-        std::uint8_t block[16384];
-        if (const auto got = serial_.READBLOCK(block, sizeof block)) {
+        std::uint8_t *block = received_.get() + receivedSize_;
+        std::int64_t when = 0;
+        if (const auto got = serial_.READTIMED(block, kBlock, when)) {
             drained = *got == 0;
-            const std::size_t at = received_.size();
-            received_.resize(at + 2 * *got);
-            char *out = received_.data() + at;
-            for (std::size_t i = 0; i < *got; ++i) {
-                if (block[i] == 13) {
-                    *out++ = '\r';
-                    *out++ = '\n';
-                } else if (block[i] != 10) {
-                    *out++ = static_cast<char>(block[i]);
-                }
-            }
-            received_.resize(std::size_t(out - received_.data()));
+            took(*got, when);
             continue;
         }
-        for (int i = 0; i < 4096; ++i) {
+        // A block at a time from a library with READBLOCK, else byte by byte.
+        if (const auto got = serial_.READBLOCK(block, kBlock)) {
+            drained = *got == 0;
+            took(*got, received::now());
+            continue;
+        }
+        const received::Micros now = received::now();
+        std::size_t n = 0;
+        while (n < 4096) {
             const std::int16_t value = serial_.READBYTE();
             if (value == -1) {
                 drained = true;
                 break;
             }
-            if (value == 13)
-                received_ += "\r\n";
-            else if (value >= 0 && value <= 255 && value != 10)
-                received_ += static_cast<char>(value);
+            if (value >= 0 && value <= 255) // other negative values are nothing
+                block[n++] = static_cast<std::uint8_t>(value);
         }
-    } while (!drained && received_.size() < kSliceBytes && elapsed.elapsed() < kSliceMs);
-    Text5->append(received_);
+        took(n, now);
+    } while (!drained && receivedSize_ < kSliceBytes && elapsed.elapsed() < kSliceMs);
+    const received::Slice slice{std::string_view(reinterpret_cast<const char *>(received_.get()), receivedSize_),
+                                arrivals_};
+    for (const Taker &taker : takers_)
+        taker(slice);
     // Only a port believed open is asked after; a library without PORTSTATE
     // gives nothing, and the window goes on as before.
     const bool lostNow = open_ && serial_.PORTSTATE() == RSCOM_LOST;
@@ -599,7 +690,7 @@ void Terminal::Timer1_Timer() {
     // left of a lost port asks its watch, so that a reopen drops no byte.
     if (!drained || lostNow)
         drainMore_->start(0);
-    else if (received_.size() > kFloodBytes)
+    else if (receivedSize_ > kFloodBytes)
         drainMore_->start(kFloodGapMs); // a flood: its next bytes are on their way
     else if (watch_) {
         if (const auto line = watch_->due())
@@ -615,14 +706,10 @@ QString shownPath(const std::filesystem::path &file) { return QString::fromStdSt
 
 } // namespace
 
-// The receive pane's text for the save's thread. The pane's store moves its
-// memory (mremap) as it grows, so that thread may not read it while the
-// window appends: PanePieces copies it here, a piece at a time, as the save
-// asks. The pane's new store will hand a snapshot instead.
-datalog::TextSource Terminal::receiveSource() {
-    panePieces_ = std::make_unique<PanePieces>(Text5);
-    return panePieces_->source();
-}
+// The receive pane's text for the save's thread: read there from a snapshot
+// of the pane's store, taken now, under the pane's line end; a clear of the
+// pane meanwhile leaves the snapshot its bytes.
+datalog::TextSource Terminal::receiveSource() { return Text5->textSource(); }
 
 // The block, as the panes are now, goes to the log on a thread of its own:
 // the window goes on answering whatever the file is and whoever holds it.
@@ -682,7 +769,6 @@ void Terminal::saveFinished() {
     const datalog::AppendResult result = save_->result();
     const QString where = shownPath(save_->file());
     save_.reset();
-    panePieces_.reset();
     saveWatch_->stop();
     exitSaveBound_->stop();
     cancelKey_->setEnabled(false);
@@ -711,8 +797,7 @@ void Terminal::cancelSave() {
     if (!save_ || saveCancelled_)
         return;
     saveCancelled_ = true;
-    save_->cancel(); // first, so that the save takes the source's end for a cancel
-    panePieces_->abandon();
+    save_->cancel();
     showSaveProgress();
     if (afterSave_ != AfterSave::Nothing)
         exitSaveBound_->start(int(datalog::Save::kGiveUpWait.count()));
@@ -722,10 +807,7 @@ void Terminal::giveUpSave() {
     if (!save_)
         return;
     save_->cancel();
-    if (panePieces_)
-        panePieces_->abandon();
     save_.reset(); // waits for the take-back, briefly
-    panePieces_.reset();
 }
 
 // Leaving while a save runs: a save that waits (for the lock, for a reader)
@@ -780,24 +862,20 @@ void Terminal::runAfterSave() {
     }
 }
 
-// A save still reading the receive pane keeps what it has not read yet.
+// A save still reading the receive pane keeps its snapshot of it.
 void Terminal::Command2_Click() {
     Text4->clear();
-    if (panePieces_)
-        panePieces_->keepRest();
     Text5->clear();
 }
 void Terminal::Command6_Click() { Text4->clear(); }
-void Terminal::Command7_Click() {
-    if (panePieces_)
-        panePieces_->keepRest();
-    Text5->clear();
-}
+void Terminal::Command7_Click() { Text5->clear(); }
 
 void Terminal::shutDown() {
     stopPolling();
+    sending_->stopAll(Sender::End::Closed);
     serial_.DTR(0);
-    serial_.RTS(0);
+    if (!rtsToLine_)
+        serial_.RTS(0);
     serial_.CLOSECOM();
     forgetPort();
     shutDown_ = true;
@@ -833,6 +911,7 @@ void Terminal::closeEvent(QCloseEvent *event) {
 void Terminal::stopPolling() {
     Timer1->stop();
     drainMore_->stop();
+    sending_->halt();
 }
 
 } // namespace terminal

@@ -9,6 +9,7 @@
 #include "portlist.h"
 #include "serial_library.h"
 #include "status_line.h"
+#include "store.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -30,10 +31,10 @@ class QTimer;
 
 namespace terminal {
 
-class PanePieces;
 class PortPicker;
 class ReceiveView;
 class SaveNotice;
+class SendPane;
 
 // What the window takes from outside, so that tests can set each part.
 struct TerminalEnvironment {
@@ -74,6 +75,11 @@ public:
 
     // The send pane's text in Windows-1250, line breaks as CR LF.
     std::string sendPaneBytes() const;
+    // Whoever takes what the port brings: each tick's bytes, as read, with
+    // the arrival of each read, go to every taker in turn (the receive pane
+    // first).
+    using Taker = std::function<void(const received::Slice &)>;
+    void addTaker(Taker taker) { takers_.push_back(std::move(taker)); }
     // Stops every poll, for a fatal error's message box.
     void stopPolling();
     // Whether a save is on its way to the log.
@@ -83,6 +89,8 @@ public:
     // A save still running is given up, its bytes taken back where they can
     // be, waited for briefly: for a fatal error's end.
     void giveUpSave();
+    // Sending from the send pane: its choices, history, repeat and files.
+    SendPane *sending() const { return sending_; }
 
     // Handlers.
     void Command8_Click();  // open the port
@@ -97,6 +105,10 @@ public:
     void Command7_Click();  // clear the receive pane
     void Command3_Click();  // end the program
     void Timer1_Timer();    // poll the library
+    void sendBreak();       // "Odeslat BREAK" in the send pane (Ctrl+Shift+B)
+
+    // How long a break holds the line.
+    static constexpr std::int16_t kBreakMs = 250;
 
     // Controls.
     QLineEdit *Text1 = nullptr; // settings field
@@ -121,7 +133,8 @@ private:
     void showLoss(const QString &settings);
     QString withNote(const QString &reason);
     void reopen(const std::string &line);
-    void lineRefused(const QString &what);
+    void lineRefused(const QString &what, bool libraryKnows = true);
+    void sendingNote(const QString &note);
     void controlLineRefused(const QString &what);
     QString libraryReason();
     void forgetPort();
@@ -138,7 +151,6 @@ private:
     void reportSaveError(const datalog::AppendResult &result);
     void exitSaveBoundReached();
     std::unique_ptr<datalog::Save> save_;
-    std::unique_ptr<PanePieces> panePieces_;
     std::filesystem::path logFile_;
     SaveNotice *saveNotice_ = nullptr;
     QTimer *saveWatch_ = nullptr;     // while a save runs: what it does, once it lasts
@@ -162,7 +174,17 @@ private:
     Environment env_;
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
-    std::string received_;        // one tick's bytes, kept to save allocations
+    SendPane *sending_ = nullptr;
+    // One tick's bytes, read straight into a buffer kept for the next ticks
+    // (a slice and one read more), with no zeroing before each read.
+    std::unique_ptr<std::uint8_t[]> received_;
+    std::size_t receivedSize_ = 0;
+    std::vector<received::Arrival> arrivals_; // and when each read of them came
+    std::vector<Taker> takers_;
+    // While time stamps are shown the library is asked to read bytes as
+    // they come (GATHER 0), so that each read's time is its bytes' own.
+    void askForArrivals();
+    bool arrivalsAsked_ = false; // a change to pass on once a connect is over
     bool shutDown_ = false;
 
     // The port as the window last learnt it: open (as opened), or lost and
@@ -179,6 +201,10 @@ private:
     template <class Steps> void withLineFailures(LineFailure mode, Steps steps);
     QStringList notedFailures_;
     bool toldNoControlLines_ = false; // a raw TCP port's note, once an open
+    // Under RTS/CTS flow control the port drives RTS: the box is greyed, and
+    // neither it nor the open and close steps call RTS.
+    bool rtsToLine_ = false;
+    void leaveRtsToLine(bool on);
 
     // While OPENCOM runs on its worker (a port on another machine), no other
     // routine may be called: the ticks skip their turn, and a close asked

@@ -41,6 +41,14 @@ TEST(Binding, ARealLibraryIsBoundOnTheFirstCall) {
     EXPECT_EQ(serial.PORTSTATE(), 1);
     EXPECT_EQ(serial.SENDSTRING("hi"), 1);
     EXPECT_EQ(serial.READBYTE(), 'h');
+    EXPECT_EQ(serial.SENDBLOCK(reinterpret_cast<const std::uint8_t *>("\0!"), 2), 1);
+    EXPECT_EQ(serial.TXPENDING(), 3u); // on LOOP: what was sent and not read back
+    EXPECT_EQ(serial.READBYTE(), 'i');
+    EXPECT_EQ(serial.READBYTE(), 0);
+    EXPECT_EQ(serial.READBYTE(), '!');
+    EXPECT_EQ(serial.TXPENDING(), 0u);
+    EXPECT_TRUE(serial.offers("SENDBLOCK"));
+    EXPECT_TRUE(serial.offers("TXPENDING"));
     EXPECT_EQ(serial.DTR(1), 1);
     EXPECT_EQ(serial.DSR(), 1);
     EXPECT_EQ(serial.ERRORTEXT(), std::string());
@@ -85,11 +93,16 @@ TEST(Binding, MissingRoutinesAreNamedAtTheFirstCall) {
     }
 }
 
-TEST(Binding, ERRORTEXTAndPORTSTATEAreOptional) {
+TEST(Binding, TheOptionalRoutinesMayBeMissing) {
     RscomBinding serial(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
     EXPECT_EQ(serial.OPENCOM("x"), 1);
     EXPECT_EQ(serial.ERRORTEXT(), std::nullopt);
     EXPECT_EQ(serial.PORTSTATE(), std::nullopt);
+    EXPECT_EQ(serial.SENDBLOCK(reinterpret_cast<const std::uint8_t *>("a"), 1), std::nullopt);
+    EXPECT_EQ(serial.TXPENDING(), std::nullopt);
+    EXPECT_FALSE(serial.offers("SENDBLOCK"));
+    EXPECT_TRUE(serial.offers("SENDSTRING"));
+    EXPECT_FALSE(serial.offers("NOSUCHROUTINE"));
 }
 
 TEST(Binding, TheDefaultPlacesAreBesideTheProgramThenInItsPrivateFolder) {
@@ -161,4 +174,16 @@ TEST(Binding, READTIMEDAndGATHERAreBoundAndOptional) {
     RscomBinding without(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
     EXPECT_EQ(without.READTIMED(buffer, sizeof buffer, when), std::nullopt);
     EXPECT_EQ(without.GATHER(0), std::nullopt);
+}
+
+TEST(Binding, SENDBREAKIsBoundAndOptional) {
+    RscomBinding serial(throwing(), {RSCOM_PATH}, false);
+    ASSERT_EQ(serial.OPENCOM("LOOP"), 1);
+    EXPECT_EQ(serial.SENDBREAK(250), 0) << "the plug has no line to send a break on";
+    EXPECT_NE(serial.ERRORTEXT().value_or("").find("LOOP"), std::string::npos);
+    EXPECT_EQ(serial.CLOSECOM(), 1);
+    EXPECT_EQ(serial.SENDBREAK(250), 0) << "no port open";
+
+    RscomBinding without(throwing(), {std::string(STUB_DIR) + "/nooptional/librscom.so"}, false);
+    EXPECT_EQ(without.SENDBREAK(250), std::nullopt);
 }

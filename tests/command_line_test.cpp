@@ -77,6 +77,53 @@ TEST(CommandLine, AWrongFormEndsWithStatusTwoAndSaysWhyInCzech) {
     }
 }
 
+// The sending options, alone and together, and their wrong values.
+TEST(CommandLine, TheSendingOptionsGiveTheirChoices) {
+    using sendtext::LineEnd;
+    struct Case {
+        QStringList args;
+        LineEnd eol;
+        bool append, escapes;
+        int charMs, lineMs;
+    } cases[] = {
+        {{}, LineEnd::CrLf, false, false, 0, 0},
+        {{"--tx-eol=cr"}, LineEnd::Cr, false, false, 0, 0},
+        {{"--tx-eol", "LF", "--append-eol"}, LineEnd::Lf, true, false, 0, 0},
+        {{"--tx-eol=crlf", "--escapes", "LOOP"}, LineEnd::CrLf, false, true, 0, 0},
+        {{"--char-delay=1", "--line-delay", "250"}, LineEnd::CrLf, false, false, 1, 250},
+        {{"--char-delay=0", "--line-delay=60000"}, LineEnd::CrLf, false, false, 0, 60000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine got = parse(c.args);
+        ASSERT_TRUE(got.start) << got.err;
+        EXPECT_EQ(got.start->txLineEnd, c.eol);
+        EXPECT_EQ(got.start->appendEol, c.append);
+        EXPECT_EQ(got.start->escapes, c.escapes);
+        EXPECT_EQ(got.start->charDelayMs, c.charMs);
+        EXPECT_EQ(got.start->lineDelayMs, c.lineMs);
+    }
+    struct Wrong {
+        QStringList args;
+        std::string says;
+    } wrong[] = {
+        {{"--tx-eol=any"}, "volba --tx-eol nebere „any“; platí crlf, cr nebo lf"},
+        {{"--char-delay=-1"}, "volba --char-delay nebere „-1“; platí celý počet milisekund od 0 do 60000"},
+        {{"--line-delay=1.5"}, "volba --line-delay nebere „1.5“; platí celý počet milisekund od 0 do 60000"},
+        {{"--char-delay=60001"}, "volba --char-delay nebere „60001“; platí celý počet milisekund od 0 do 60000"},
+        {{"--char-delay="}, "volba --char-delay nebere „“; platí celý počet milisekund od 0 do 60000"},
+        {{"--append-eol=yes"}, "volba --append-eol nebere hodnotu"},
+        {{"--hex=1", "LOOP"}, "volba --hex nebere hodnotu"},
+    };
+    for (const Wrong &w : wrong) {
+        SCOPED_TRACE(w.args.join(' ').toStdString());
+        const CommandLine got = parse(w.args);
+        EXPECT_FALSE(got.start);
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.err.rfind("varnel: " + w.says, 0), 0u) << got.err;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionPrintAndEnd) {
     for (const char *help : {"--help", "-h"}) {
         const CommandLine got = parse({help});

@@ -5,6 +5,7 @@
 #include "controls.h"
 #include "fake_serial.h"
 #include "receive_view.h"
+#include "send_pane.h"
 #include "terminal.h"
 #include "wait.h"
 
@@ -218,7 +219,7 @@ TEST(Czech, QtsOwnMenusAndButtonsSpeakCzech) {
         QMenu *menu;
         const char *context;
     } cases[] = {
-        {"the send pane", w.Text4->createStandardContextMenu(), "QWidgetTextControl"},
+        {"the send pane", w.sending()->makeMenu({}), "QWidgetTextControl"},
         {"the settings field", w.Text1->createStandardContextMenu(), "QLineEdit"},
     };
     for (const auto &c : cases) {

@@ -1,11 +1,13 @@
-// The device watch's reading of settings lines: the device a line names, by
-// the serial library's own parser, and a line moved to a device's new name;
+// The device watch's reading of settings lines: the device a line names, as
+// the serial library opens it, and a line moved to a device's new name;
 // a remote port's tries, a few seconds apart; folders that fail mid-walk.
 // (How a lost device is known again is tested through the window, in
 // port_life_test.cpp.)
+#include "cp1250.h"
 #include "device_watch.h"
 #include "fake_ports.h"
 #include "portlist.h"
+#include "rscom.h"
 #include "settings.h"
 
 #include <dirent.h>
@@ -41,12 +43,13 @@ extern "C" struct dirent *readdir(DIR *dir) {
     return entry;
 }
 
-// The names in the first three tests are only read as text: portPath,
-// withPort, isRemote and isRawTcp look at no file, and noteOpened is given
-// only lines without a device (a remote port, LOOP). The kernel names are made up (ttyFAKE…), so
-// that none of them is a device of the machine the tests run on.
+// The names in the first three tests are only read as text: portPath and
+// withPort look at no file, and noteOpened is given only lines without a
+// device (a remote port, LOOP) or a fake /dev. The kernel names are made up
+// (ttyFAKE…), so that none of them is a device of the machine the tests run on.
 TEST(DeviceWatch, ALineNamesTheDeviceTheLibraryOpens) {
-    for (const char *line : {"COM1:9600,N,8,1", "com12", "ttyFAKE0:115200", " ttyFAKE1 :57600", "ttyFAKE3",
+    for (const char *line : {"COM1:9600,N,8,1", "com12", "COM00001:9600", "ttyFAKE0:115200", " ttyFAKE1 :57600",
+                             "ttyFAKE3", "ttyFAKE3:9600,N,8,1,RTS",
                              "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400,N,8,1",
                              "/dev/serial/by-id/usb-FTDI_A1-if00-port0:", "/dev/ttyFAKE0", "LOOP", "loop:9600",
                              "rfc2217://lab-pi:2217:115200,N,8,1", " RFC2217://[::1]:2217", "tcp://10.0.0.5:4001",
@@ -54,11 +57,20 @@ TEST(DeviceWatch, ALineNamesTheDeviceTheLibraryOpens) {
         SCOPED_TRACE(line);
         const auto parsed = rscom::parseSettings(line);
         ASSERT_TRUE(parsed.ok) << parsed.error;
-        const rscom::RemoteKind kind = parsed.settings.remote.kind;
-        EXPECT_EQ(devicewatch::isRemote(line), kind != rscom::RemoteKind::None);
-        EXPECT_EQ(devicewatch::isRawTcp(line), kind == rscom::RemoteKind::Tcp);
         EXPECT_EQ(devicewatch::portPath(line).string(), parsed.settings.path);
     }
+    // What the library itself tries to open, by the path its reason names: a
+    // COM port by a number with leading zeros (one that no machine has, so
+    // that nothing is opened) was watched under a name of its own.
+    const std::string line = "COM04096:9600";
+    ASSERT_EQ(OPENCOM(line.c_str()), 0);
+    const std::string reason = cp1250::toUtf8(ERRORTEXT());
+    EXPECT_EQ(reason, "Port „/dev/ttyS4095“ neexistuje");
+    EXPECT_EQ(devicewatch::portPath(line), "/dev/ttyS4095");
+    // A fake /dev stands for /dev: COMn and bare names are looked for there.
+    EXPECT_EQ(devicewatch::portPath("COM00001:9600", "/tmp/fake/dev"), "/tmp/fake/dev/ttyS0");
+    EXPECT_EQ(devicewatch::portPath("ttyFAKE0", "/tmp/fake/dev"), "/tmp/fake/dev/ttyFAKE0");
+    EXPECT_EQ(devicewatch::portPath("/dev/ttyFAKE0:9600", "/tmp/fake/dev"), "/dev/ttyFAKE0");
 }
 
 TEST(DeviceWatch, ALineMovesToTheDevicesNewNameInTheFormItWasWritten) {
@@ -70,6 +82,8 @@ TEST(DeviceWatch, ALineMovesToTheDevicesNewNameInTheFormItWasWritten) {
         {"/dev/ttyFAKE0:9600", "/dev/ttyFAKE1", "/dev/ttyFAKE1:9600"},
         {"ttyFAKE0:9600", "/tmp/dev/ttyFAKE1", "/tmp/dev/ttyFAKE1:9600"},
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:38400", "/dev/ttyFAKE3", "/dev/ttyFAKE3:38400"},
+        {"COM00001:9600,N,8,1,XON", "/dev/ttyFAKE1", "/dev/ttyFAKE1:9600,N,8,1,XON"},
+        {"ttyFAKE0", "/dev/serial/by-path/pci-0:1", "/dev/serial/by-path/pci-0:1:"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(devicewatch::withPort(c.line, c.device), c.moved) << c.line;

@@ -37,9 +37,11 @@ TEST(EndToEnd, BytesCrossThePortIntoThePaneAndTheLog) {
 
     const std::string in = "OK\r\n\xC8\n" + std::string(100000, 'x') + "\r\nend";
     ASSERT_TRUE(pty.writeMaster(in));
+    // The pane keeps the bytes as they came; it shows and saves them by its
+    // line end, CR a break and LF not shown.
     const std::string shown = "OK\r\n\xC8" + std::string(100000, 'x') + "\r\nend";
-    EXPECT_TRUE(waitFor([&] { return w.Text5->bytes().size() >= shown.size(); }));
-    EXPECT_TRUE(w.Text5->bytes() == shown);
+    EXPECT_TRUE(waitFor([&] { return w.Text5->bytes().size() >= in.size(); }));
+    EXPECT_TRUE(w.Text5->bytes() == in);
 
     w.Text4->setPlainText(QString::fromUtf8("AT\nžluť"));
     click("Command4");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,26 @@ struct FakeSerial : SerialLibrary {
     // What PORTSTATE gives: follows OPENCOM and CLOSECOM; a test sets 2 for a
     // lost port, or nothing for a library without the routine.
     std::optional<std::int16_t> portState = 0;
-    std::vector<std::string> sent;
+    std::vector<std::string> sent; // each SENDSTRING's text and each SENDBLOCK's bytes
+    // What SENDBLOCK gives, and what TXPENDING gives (less what the far end
+    // took, see drain); nothing for a library without the routine.
+    std::optional<std::int16_t> blockResult = 1;
+    std::optional<std::size_t> pending = 0;
+    bool pendingGrows = false; // what is sent waits in `pending` until drain()
+    int pendingReads = 0;      // TXPENDING's calls, which are not in `calls`
+
+    // The far end took `n` of what waits.
+    void drain(std::size_t n) {
+        if (pending)
+            *pending -= std::min(*pending, n);
+    }
+    // Every byte sent, in order.
+    std::string sentBytes() const {
+        std::string all;
+        for (const auto &s : sent)
+            all += s;
+        return all;
+    }
     // What READTIMED serves, block by block (bytes and their arrival time; a
     // block longer than the call's size in pieces of the same time); nothing
     // for a library without the routine.
@@ -36,9 +56,34 @@ struct FakeSerial : SerialLibrary {
             portState = 0;
         return note("CLOSECOM", 1);
     }
+    bool offers(std::string_view routine) override {
+        if (routine == "SENDBLOCK")
+            return blockResult.has_value();
+        if (routine == "TXPENDING")
+            return pending.has_value();
+        if (routine == "READTIMED")
+            return timed.has_value();
+        return routine != "READBLOCK";
+    }
     std::int16_t SENDSTRING(const std::string &t) override {
+        if (sendResult == 1)
+            queued(t.size());
         sent.push_back(t);
         return note("SENDSTRING", sendResult);
+    }
+    std::optional<std::int16_t> SENDBLOCK(const std::uint8_t *bytes, std::size_t size) override {
+        if (!blockResult)
+            return std::nullopt;
+        if (*blockResult == 1)
+            queued(size);
+        sent.emplace_back(reinterpret_cast<const char *>(bytes), size);
+        return note("SENDBLOCK", *blockResult);
+    }
+    std::optional<std::size_t> TXPENDING() override {
+        ++pendingReads;
+        if (pending && portState == 2)
+            return std::size_t(0); // a lost port's queue is gone
+        return pending;
     }
     std::int16_t READBYTE() override {
         ++reads;
@@ -70,6 +115,13 @@ struct FakeSerial : SerialLibrary {
     }
     std::int16_t DTR(std::int16_t l) override { return note("DTR(" + std::to_string(l) + ")", lineResult); }
     std::int16_t RTS(std::int16_t l) override { return note("RTS(" + std::to_string(l) + ")", lineResult); }
+    // What SENDBREAK gives; nothing for a library without the routine.
+    std::optional<std::int16_t> breakResult = 1;
+    std::optional<std::int16_t> SENDBREAK(std::int16_t ms) override {
+        if (!breakResult)
+            return std::nullopt;
+        return note("SENDBREAK(" + std::to_string(ms) + ")", *breakResult);
+    }
     std::int16_t CTS() override { return ++lineReads, input(cts); }
     std::int16_t DSR() override { return ++lineReads, input(dsr); }
     std::int16_t DCD() override { return ++lineReads, input(dcd); }
@@ -82,6 +134,10 @@ struct FakeSerial : SerialLibrary {
     std::optional<std::int16_t> PORTSTATE() override { return portState; }
 
     std::int16_t input(std::int16_t level) const { return portState == 2 ? 0 : level; }
+    void queued(std::size_t n) {
+        if (pending && pendingGrows)
+            *pending += n;
+    }
     std::int16_t note(std::string call, std::int16_t result) {
         calls.push_back(std::move(call));
         return result;

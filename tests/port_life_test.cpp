@@ -310,6 +310,31 @@ TEST(PortLife, AKernelNameIsReopenedOnlyWhenSysfsShowsTheSameDeviceBehindIt) {
     }
 }
 
+// A COM port named by its number with leading zeros is the device the
+// library opens, ttyS0, and is watched and reopened as that device (it was
+// watched under its own name, which never comes back). A fake /dev and /sys
+// stand for the machine's.
+TEST(PortLife, AComPortByItsNumberIsWatchedAndReopenedAsTheDeviceTheLibraryOpened) {
+    FakePorts fake("com-number");
+    const portlist::Roots roots = fake.roots();
+    fake.uart("ttyS0", "platform/serial8250", 4, "0x3f8", 4);
+    FakeSerial serial;
+    Terminal w{kStacked, serial, {.clock = [] { return datalog::TimeOfDay{9, 5, 7}; }, .ports = roots}};
+    const std::string line = "COM00001:9600,N,8,1";
+    w.Text1->setText(qs(line));
+    click(w, "Command8");
+    serial.portState = 2;
+    serial.errorText = cp1250::fromUtf8("Port byl odpojen");
+    w.Timer1_Timer();
+    ASSERT_EQ(w.Text2->text().toStdString(), line + " : ODPOJEN – Port byl odpojen");
+    fs::remove(roots.dev / "ttyS0");
+    w.Timer1_Timer();
+    touch(roots.dev / "ttyS0"); // the device back, a new node under its name
+    w.Timer1_Timer();
+    EXPECT_EQ(std::count(serial.calls.begin(), serial.calls.end(), "OPENCOM(" + line + ")"), 2);
+    EXPECT_EQ(w.Text2->text().toStdString(), line + " : OTEVŘEN – znovu připojeno 09:05:07");
+}
+
 TEST(PortLife, ALostRemotePortIsTriedAgainAFewSecondsApartUntilItOpens) {
     FakeRig rig;
     rig.line = "tcp://127.0.0.1:4001";

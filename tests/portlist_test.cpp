@@ -190,6 +190,12 @@ TEST(PortList, ChoosingAPortKeepsTheSettingsTheFieldHolds) {
         {"ttyUSB0:115200", loop, "LOOP:115200"},
         {"COM1:9600,N,8,1", opened, "ttyACM0:57600,E,7,1"},
         {"", opened, "ttyACM0:57600,E,7,1"},
+        // The fifth field goes with the rest; a remote port's settings follow its TCP port.
+        {"COM1:9600,N,8,1,RTS", usb, "ttyUSB0:9600,N,8,1,RTS"},
+        {"rfc2217://lab-pi:2217:115200,N,8,1,XON", usb, "ttyUSB0:115200,N,8,1,XON"},
+        {"rfc2217://lab-pi:2217", usb, "ttyUSB0"},
+        {"tcp://192.168.1.20:4001", usb, "ttyUSB0"},
+        {"tcp://192.168.1.20:4001", path, byPath + ":"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.field + " + " + c.chosen.name);

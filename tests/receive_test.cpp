@@ -5,6 +5,7 @@
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "terminal.h"
+#include "text.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -28,19 +29,23 @@
 using namespace terminal;
 namespace fs = std::filesystem;
 
+// The pane keeps what came; its text (shown and saved) follows the line
+// end, by default CR as a break and LF not shown.
 TEST(ReceivePoll, ScriptedBytesBecomeThePanesText) {
     struct Case {
         const char *what;
         std::vector<std::int16_t> script;
-        std::string bytes; // the pane afterwards, Windows-1250
+        std::string bytes; // what the pane keeps
+        std::string text;  // and saves, Windows-1250
     } cases[] = {
-        {"nothing waiting", {}, ""},
-        {"CR LF is one line break", {65, 66, 13, 10}, "AB\r\n"},
-        {"LF alone is nothing", {65, 10, 66}, "AB"},
-        {"each CR is a line break", {13, 13}, "\r\n\r\n"},
-        {"a Windows-1250 letter", {200}, "\xC8"},
-        {"other negative values are skipped, not an end", {65, -2, 66, -32768, 67}, "ABC"},
-        {"NUL and the undefined bytes are kept", {0, 0x81, 0x83, 0x88, 0x90, 0x98}, std::string("\0\x81\x83\x88\x90\x98", 6)},
+        {"nothing waiting", {}, "", ""},
+        {"CR LF is one line break", {65, 66, 13, 10}, "AB\r\n", "AB\r\n"},
+        {"LF alone is nothing", {65, 10, 66}, "A\nB", "AB"},
+        {"each CR is a line break", {13, 13}, "\r\r", "\r\n\r\n"},
+        {"a Windows-1250 letter", {200}, "\xC8", "\xC8"},
+        {"other negative values are skipped, not an end", {65, -2, 66, -32768, 67}, "ABC", "ABC"},
+        {"NUL and the undefined bytes are kept", {0, 0x81, 0x83, 0x88, 0x90, 0x98}, std::string("\0\x81\x83\x88\x90\x98", 6),
+         std::string("\0\x81\x83\x88\x90\x98", 6)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -49,6 +54,7 @@ TEST(ReceivePoll, ScriptedBytesBecomeThePanesText) {
         serial.script.assign(c.script.begin(), c.script.end());
         w.Timer1_Timer();
         EXPECT_EQ(w.Text5->bytes(), c.bytes);
+        EXPECT_EQ(received::textOf(w.Text5->snapshot(), w.Text5->lineEnd()), c.text);
         EXPECT_EQ(serial.reads, int(c.script.size()) + 1) << "read until -1, once";
         EXPECT_EQ(serial.lineReads, 4) << "the indicators are refreshed";
     }
@@ -61,7 +67,7 @@ TEST(ReceivePoll, TicksAppendToWhatIsThere) {
     w.Timer1_Timer();
     serial.script = {200, 13};
     w.Timer1_Timer();
-    EXPECT_EQ(w.Text5->bytes(), "OK\r\n\xC8\r\n");
+    EXPECT_EQ(w.Text5->bytes(), "OK\r\n\xC8\r");
     EXPECT_EQ(w.Text5->text(), "OK\r\nČ\r\n");
     w.Text5->clear(); // a cleared pane starts again; nothing comes back
     serial.script = {65};
@@ -193,36 +199,12 @@ TEST(ReceivePane, SelectionCopiesAsShown) {
     EXPECT_EQ(view.lineCount(), 1u);
 }
 
-// The line index grows by blocks: entries and look-ups on both sides of each
-// block's edge, against a plain vector.
-TEST(ReceivePane, LineIndexAcrossItsBlocks) {
-    LineIndex index;
-    std::vector<std::size_t> oracle{0};
-    for (std::size_t i = 1; i < 2 * LineIndex::kBlock + 3; ++i) {
-        oracle.push_back(3 * i + i % 2);
-        index.push_back(oracle.back());
-    }
-    ASSERT_EQ(index.size(), oracle.size());
-    for (const std::size_t edge : {LineIndex::kBlock, 2 * LineIndex::kBlock})
-        for (std::size_t i = edge - 2; i < edge + 2; ++i) {
-            EXPECT_EQ(index[i], oracle[i]) << i;
-            for (const std::size_t offset : {oracle[i] - 1, oracle[i], oracle[i] + 1}) {
-                const auto expected = std::size_t(std::upper_bound(oracle.begin(), oracle.end(), offset) - oracle.begin()) - 1;
-                EXPECT_EQ(index.lastAtOrBefore(offset), expected) << offset;
-            }
-        }
-    EXPECT_EQ(index.lastAtOrBefore(oracle.back() + 100), oracle.size() - 1);
-    index.reset();
-    EXPECT_EQ(index.size(), 1u);
-    EXPECT_EQ(index[0], 0u);
-}
-
-// A pane of more lines than one block of the index holds, filled by appends
-// that end inside lines: its text is what came, line by line.
+// A pane of many lines, filled by appends that end inside lines: its text is
+// what came, line by line.
 TEST(ReceivePane, ManyLinesComeBackAsTheyCame) {
     ReceiveView view;
     std::string all;
-    const std::size_t lines = LineIndex::kBlock + 1000;
+    const std::size_t lines = 70000;
     for (std::size_t i = 0; i < lines; ++i)
         all += std::to_string(i) + "\r\n";
     for (std::size_t at = 0; at < all.size(); at += 7919)

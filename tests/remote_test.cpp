@@ -6,12 +6,14 @@
 #include "helper_run.h"
 #include "line.h"
 #include "remote_port.h"
+#include "rfc2217_proxy.h"
 #include "rscom.h"
 #include "ser2net_server.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <termios.h>
 
 using namespace std::chrono_literals;
 
@@ -200,6 +202,87 @@ TEST_F(Remote, TheLineIsSetAtTheFarEndAndTheControlLinesNeverBlock) {
     EXPECT_EQ(CTS() + DSR() + DCD() + RI(), 0);
 }
 
+// Flow control over RFC 2217 as a recording proxy in front of a real ser2net
+// sees it: SET-CONTROL 3 for RTS/CTS, 2 for XON/XOFF, 1 for none, each
+// answered with the same value, and the server's device (the test's
+// pseudo-terminal, read from its other side) set so.
+TEST_F(Remote, FlowControlIsAskedOfTheServerAndSetOnItsDevice) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    Rfc2217Proxy proxy(server.rfc2217Port);
+    struct Case {
+        const char *settings;
+        int control;
+        bool rtsCts, xonXoff;
+    } cases[] = {
+        {"9600,N,8,1,RTS", 3, true, false},
+        {"9600,N,8,1,XON", 2, false, true},
+        {"9600,N,8,1", 1, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        proxy.clear();
+        ASSERT_EQ(OPENCOM(proxy.url(c.settings).c_str()), 1) << reasonUtf8();
+        EXPECT_EQ(proxy.values(true, 5), std::vector<int>{c.control}) << "SET-CONTROL asked";
+        EXPECT_EQ(proxy.values(false, 105), std::vector<int>{c.control}) << "SET-CONTROL answered";
+        termios t{};
+        ASSERT_EQ(tcgetattr(server.pty.slave, &t), 0);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtsCts);
+        EXPECT_EQ((t.c_iflag & IXON) != 0 && (t.c_iflag & IXOFF) != 0, c.xonXoff);
+        CLOSECOM();
+    }
+}
+
+// A break over RFC 2217, as a recording proxy in front of a real ser2net
+// sees it: SET-CONTROL 5 (break on), its length later 6 (off), answered by
+// the server; SENDBREAK does not wait for it, and what is sent after it
+// reaches the device after the break's end. A raw TCP port has no break.
+TEST_F(Remote, ABreakIsSetControlOnThenOffAtTheServer) {
+    using Clock = std::chrono::steady_clock;
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    Rfc2217Proxy proxy(server.rfc2217Port);
+    ASSERT_EQ(OPENCOM(proxy.url("115200").c_str()), 1) << reasonUtf8();
+    ASSERT_EQ(SENDSTRING("before"), 1);
+    ASSERT_EQ(server.pty.readMaster(6), "before");
+    proxy.clear();
+    ASSERT_EQ(SENDBREAK(250), 1) << reasonUtf8();
+    const auto returned = Clock::now();
+    ASSERT_EQ(SENDSTRING("after"), 1);
+    ASSERT_EQ(server.pty.readMaster(5), "after");
+    const auto arrived = Clock::now();
+    EXPECT_EQ(proxy.values(true, 5), (std::vector<int>{5, 6}));
+    EXPECT_TRUE(waitUntil([&] { return proxy.values(false, 105).size() >= 2; }, 5s))
+        << "the server answers both";
+    std::vector<ComPortCommand> controls;
+    for (const auto &c : proxy.commands())
+        if (c.fromClient && c.command == 5)
+            controls.push_back(c);
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_LT(returned, controls[1].at) << "SENDBREAK waited for the break's end";
+    EXPECT_GE(controls[1].at - controls[0].at, 250ms);
+    EXPECT_LT(controls[1].at - controls[0].at, 2250ms);
+    EXPECT_GT(arrived, controls[1].at) << "what was sent during the break went out in it";
+    CLOSECOM();
+
+    ASSERT_EQ(OPENCOM(server.tcp().c_str()), 1) << reasonUtf8();
+    EXPECT_EQ(SENDBREAK(250), 0);
+    EXPECT_EQ(reasonUtf8(), "most tcp:// přenáší jen bajty, BREAK po něm poslat nejde");
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+}
+
+// A server that answers some settings and leaves one unanswered speaks RFC
+// 2217: the reason names that setting. ser2net never answers 1.5 stop bits
+// on 5 data bits (on its pseudo-terminal, which forces 8).
+TEST_F(Remote, ASettingTheServerLeavesUnansweredIsNamed) {
+    Ser2net server;
+    ASSERT_TRUE(server.running()) << server.log();
+    EXPECT_EQ(OPENCOM(server.rfc2217("9600,N,5,1.5").c_str()), 0);
+    EXPECT_EQ(reasonUtf8(), "Server „" + server.rfc2217() + "“ neodpověděl do 3 s na nastavení stop bitů (1.5), ač "
+                            "předchozí nastavení přijal: to nastavení asi neumí");
+    EXPECT_EQ(PORTSTATE(), RSCOM_NONE);
+}
+
 TEST_F(Remote, ModemLinesComeFromTheServerAndControlsGoToIt) {
     Rfc2217Peer peer;
     peer.modemState = 0x10 | 0x80; // CTS and DCD
@@ -240,13 +323,15 @@ TEST_F(Remote, AnIPv6AddressInBracketsReachesItsServer) {
 }
 
 TEST_F(Remote, AnOpenThatFailsSaysWhy) {
-    Rfc2217Peer slowBaud, eightBits, noParity;
+    Rfc2217Peer slowBaud, eightBits, noParity, noFlow;
     slowBaud.answers[1] = std::string("\0\0\x25\x80", 4); // 9600
     eightBits.answers[2] = "\x08";
     noParity.answers[3] = "\x01";
+    noFlow.answers[5] = "\x01";
     FakeServer refusesBaud([&](int fd) { slowBaud.serve(refusesBaud, fd); });
     FakeServer refusesBits([&](int fd) { eightBits.serve(refusesBits, fd); });
     FakeServer refusesParity([&](int fd) { noParity.serve(refusesParity, fd); });
+    FakeServer refusesFlow([&](int fd) { noFlow.serve(refusesFlow, fd); });
     FakeServer silent([&](int fd) { // accepts, reads, never says a thing
         char buf[256];
         while (!silent.stop)
@@ -281,6 +366,7 @@ TEST_F(Remote, AnOpenThatFailsSaysWhy) {
         {refusesBaud.url("rfc2217", "57600"), "nepřijal rychlost 57600 Bd (nastavil 9600 Bd)"},
         {refusesBits.url("rfc2217", "9600,N,7,1"), "nepřijal 7 datových bitů"},
         {refusesParity.url("rfc2217", "9600,E,8,1"), "nepřijal sudou paritu"},
+        {refusesFlow.url("rfc2217", "9600,N,8,1,RTS"), "nepřijal řízení toku RTS/CTS"},
         {silent.url("rfc2217"), "neodpověděl na nastavení linky do 3 s"},
         {plainTelnet.url("rfc2217"), "nemluví RFC 2217"},
         {endlessSub.url("rfc2217"), "neodpověděl na nastavení linky do 3 s"},
@@ -421,7 +507,14 @@ TEST_F(Remote, TheSendQueueHasACeiling) {
     EXPECT_GE(refused, 2) << "64 MiB must fit";
     EXPECT_NE(reasonUtf8().find("64 MiB"), std::string::npos) << reasonUtf8();
     EXPECT_EQ(PORTSTATE(), RSCOM_OPEN) << "a full queue is no lost port";
+    // What waits is the queue, less what the sockets took (a few MiB).
+    const int32_t waiting = TXPENDING();
+    EXPECT_GT(waiting, refused * int32_t(block.size()) - (16 << 20));
+    EXPECT_LE(waiting, refused * int32_t(block.size()));
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(block.data()), int32_t(block.size())), 0);
     EXPECT_EQ(SENDSTRING("small"), 1) << "a text that fits still goes in";
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("\0\xFF"), 2), 1);
+    EXPECT_GE(TXPENDING(), waiting + 7);
 }
 
 // An open that gives up takes the time its reason names: 3 s for a server

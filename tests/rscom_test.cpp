@@ -1,9 +1,11 @@
 // The serial library over pseudo-terminals and its loopback plug.
 #include "cp1250.h"
 #include "cpu_time.h"
+#include "ioctl_log.h"
 #include "line.h"
 #include "pty_pair.h"
 #include "rscom.h"
+#include "txqueue.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,14 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -234,6 +238,138 @@ TEST_F(Library, SettingsTextsAgainstTheDevice) {
     }
     pollfd p{pty.master, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "no byte may reach the device";
+}
+
+// Flow control as the device holds it, read from the pseudo-terminal's
+// other side through the C library's termios: CRTSCTS for RTS, IXON and IXOFF
+// (with the usual 0x11 and 0x13) for XON, neither for none.
+TEST_F(Library, FlowControlIsSetOnTheDevice) {
+    struct Case {
+        const char *fields;
+        bool rtsCts, xonXoff;
+    } cases[] = {
+        {":9600,N,8,1", false, false}, {":9600,N,8,1,N", false, false}, {":9600,N,8,1,RTS", true, false},
+        {":,,,,rts", true, false},     {":9600,N,8,1,XON", false, true}, {":115200,E,7,1,xon", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fields);
+        ASSERT_EQ(OPENCOM((pty.path + c.fields).c_str()), 1) << reasonUtf8();
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtsCts);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonXoff);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonXoff);
+        if (c.xonXoff) {
+            EXPECT_EQ(t.c_cc[VSTART], 0x11);
+            EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        }
+        CLOSECOM();
+    }
+}
+
+// With XON/XOFF a far end that sends XOFF, waits 2 s and sends XON gets
+// nothing during the pause (once its XOFF has had half a second to arrive)
+// and then everything, in order, once; neither byte reaches the reader.
+TEST_F(Library, AnXoffHoldsWhatIsSentUntilTheXon) {
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1,XON").c_str()), 1) << reasonUtf8();
+    const std::string text = pattern(256 << 10, 9);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    std::string got;
+    std::vector<std::pair<Clock::time_point, std::size_t>> arrivals;
+    std::mutex mutex;
+    std::thread farEnd([&] {
+        char buf[65536];
+        while (!stop) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(pty.master, buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard lock(mutex);
+                got.append(buf, std::size_t(n));
+                arrivals.emplace_back(Clock::now(), std::size_t(n));
+            }
+        }
+    });
+    ASSERT_TRUE(pty.writeMaster(""));
+    const auto xoff = Clock::now();
+    ASSERT_EQ(SENDSTRING(text.c_str()), 1);
+    std::this_thread::sleep_until(xoff + 2s);
+    const auto xon = Clock::now();
+    ASSERT_TRUE(pty.writeMaster(""));
+    const auto deadline = Clock::now() + 20s;
+    for (bool all = false; !all && Clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+        std::lock_guard lock(mutex);
+        all = got.size() >= text.size();
+    }
+    stop = true;
+    farEnd.join();
+    std::size_t duringPause = 0;
+    for (const auto &[at, n] : arrivals)
+        if (at >= xoff + 500ms && at < xon)
+            duringPause += n;
+    EXPECT_EQ(duringPause, 0u) << "bytes went out while the far end had stopped them";
+    EXPECT_TRUE(got == text) << "the far end got " << got.size() << " of " << text.size() << " bytes, or others";
+    EXPECT_EQ(READBYTE(), -1) << "XOFF and XON are the line's, not data";
+}
+
+// A break on a local port: TIOCSBRK and, its length later, TIOCCBRK, made by
+// the library's thread, so that SENDBREAK returns before the break ends;
+// what is sent meanwhile goes out after it; breaks asked together make one
+// as long as the longest; a close ends a break under way. (A pseudo-terminal
+// takes a break and shows its far end nothing: no \377\0\0 with PARMRK, no
+// TIOCGICOUNT. So the calls themselves are looked at.)
+TEST_F(Library, ABreakHoldsTheLineForItsLengthAndWhatIsSentMeanwhile) {
+    using Clock = std::chrono::steady_clock;
+    ASSERT_EQ(OPENCOM((pty.path + ":115200").c_str()), 1) << reasonUtf8();
+    ASSERT_EQ(SENDSTRING("before"), 1);
+    ASSERT_EQ(pty.readMaster(6), "before");
+    clearBreakCalls();
+    ASSERT_EQ(SENDBREAK(250), 1) << reasonUtf8();
+    const auto returned = Clock::now();
+    ASSERT_EQ(SENDSTRING("after"), 1);
+    ASSERT_EQ(pty.readMaster(5), "after");
+    const auto arrived = Clock::now();
+    auto calls = breakCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].on);
+    EXPECT_FALSE(calls[1].on);
+    EXPECT_EQ(calls[0].fd, calls[1].fd);
+    EXPECT_LT(returned, calls[1].at) << "SENDBREAK waited for the break's end";
+    EXPECT_GE(calls[1].at - calls[0].at, 250ms);
+    EXPECT_LT(calls[1].at - calls[0].at, 2250ms);
+    EXPECT_GT(arrived, calls[1].at) << "what was sent during the break went out in it";
+
+    clearBreakCalls();
+    ASSERT_EQ(SENDBREAK(100), 1);
+    ASSERT_EQ(SENDBREAK(400), 1);
+    const auto deadline = Clock::now() + 20s;
+    while (breakCalls().size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    calls = breakCalls();
+    ASSERT_EQ(calls.size(), 2u) << "one break for the two asked";
+    EXPECT_GE(calls[1].at - calls[0].at, 400ms);
+
+    clearBreakCalls();
+    ASSERT_EQ(SENDBREAK(10000), 1);
+    while (breakCalls().empty() && Clock::now() < deadline + 20s)
+        std::this_thread::sleep_for(5ms);
+    CLOSECOM();
+    calls = breakCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[1].on) << "the close ends the break";
+    EXPECT_LT(calls[1].at - calls[0].at, 9s);
+    EXPECT_EQ(SENDBREAK(250), 0) << "no port open";
+}
+
+TEST_F(Library, ThePlugSaysWhyItSendsNoBreak) {
+    ASSERT_EQ(OPENCOM("LOOP"), 1);
+    EXPECT_EQ(SENDBREAK(250), 0);
+    EXPECT_EQ(reasonUtf8(), "zkušební smyčka LOOP nemá linku, po které by BREAK šel");
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+    EXPECT_EQ(SENDBREAK(0), 0);
+    EXPECT_NE(reasonUtf8().find("Chybná délka BREAK 0 ms"), std::string::npos) << reasonUtf8();
 }
 
 TEST_F(Library, WhatIsNotATerminalIsRefusedUntouched) {
@@ -515,6 +651,89 @@ TEST_F(Library, TheSendQueueHasACeiling) {
         EXPECT_EQ(c.drain(1), "\x01");
         CLOSECOM();
     }
+}
+
+// SENDBLOCK carries NUL and every other byte value, as much as SENDSTRING
+// would and under the same ceiling; TXPENDING counts what has not gone out:
+// on a pseudo-terminal whose far end does not read, nearly all of a large
+// block; on LOOP, what was sent and not read back; nothing without a port.
+TEST_F(Library, SendBlockCarriesEveryByteAndTxPendingCountsWhatWaits) {
+    EXPECT_EQ(TXPENDING(), 0);
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("a"), 1), 0);
+    EXPECT_EQ(reasonUtf8(), "Žádný port není otevřen");
+
+    ASSERT_EQ(OPENCOM("LOOP"), 1) << reasonUtf8();
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>("a\0b"), 3), 1);
+    EXPECT_EQ(TXPENDING(), 3);
+    EXPECT_EQ(readBytes(3), std::string("a\0b", 3));
+    EXPECT_EQ(TXPENDING(), 0);
+
+    ASSERT_EQ(OPENCOM((pty.path + ":115200,N,8,1").c_str()), 1) << reasonUtf8();
+    std::string block(4 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131 + i / 251) % 256); // NUL every 256 bytes or so
+    ASSERT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(block.data()), int32_t(block.size())), 1);
+    // The pseudo-terminal takes some kilobytes, and then nothing while its
+    // far end does not read.
+    std::this_thread::sleep_for(200ms);
+    const int32_t waiting = TXPENDING();
+    EXPECT_GT(waiting, int32_t(block.size()) - (1 << 20));
+    EXPECT_LE(waiting, int32_t(block.size()));
+    const std::string atFarEnd = pty.readMaster(block.size());
+    EXPECT_TRUE(atFarEnd == block) << "sent " << block.size() << ", far end got " << atFarEnd.size();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (TXPENDING() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(TXPENDING(), 0);
+
+    const std::string big(65 << 20, '\0');
+    EXPECT_EQ(SENDBLOCK(reinterpret_cast<const uint8_t *>(big.data()), int32_t(big.size())), 0);
+    EXPECT_EQ(reasonUtf8(), "Nic nebylo odesláno: data by frontu k odeslání zvětšila nad 64 MiB");
+    EXPECT_EQ(TXPENDING(), 0) << "nothing of a refused block is queued";
+    EXPECT_EQ(PORTSTATE(), RSCOM_OPEN);
+}
+
+// The send queue gives the bytes in the order queued, and bytes handed out
+// for writing stay where they are while more is queued, small sends joined to
+// a block and large ones in blocks of their own; the ceiling refuses a send
+// whole.
+TEST(TxQueue, BytesComeOutInOrderAndStayPutWhileMoreIsQueued) {
+    rscom::TxQueue q;
+    std::string in, out;
+    const std::size_t sizes[] = {1, 7, 100, 5000, 70000, 200000, 3};
+    unsigned seed = 1;
+    auto queue = [&] {
+        seed = seed * 1103515245 + 12345;
+        const std::size_t n = sizes[(seed >> 16) % std::size(sizes)];
+        const std::string piece = pattern(n, unsigned(in.size()));
+        if (n > rscom::TxQueue::kJoinUpTo && seed % 2)
+            ASSERT_TRUE(q.append(std::string(piece), 1 << 30));
+        else
+            ASSERT_TRUE(q.append(std::string_view(piece), 1 << 30));
+        in += piece;
+    };
+    for (int round = 0; round < 400; ++round) {
+        queue();
+        const std::string_view next = q.next(30000);
+        const std::string copy(next);
+        for (int k = 0; k < 3; ++k)
+            queue();
+        ASSERT_TRUE(next == copy) << "queued bytes moved in round " << round;
+        out += next;
+        q.wrote(next.size());
+        ASSERT_EQ(q.waiting(), in.size() - out.size());
+    }
+    while (!q.empty()) {
+        const std::string_view next = q.next(65536);
+        out += next;
+        q.wrote(next.size());
+    }
+    EXPECT_TRUE(out == in) << "order differs";
+    EXPECT_TRUE(q.append(std::string_view("abc"), 4));
+    EXPECT_FALSE(q.append(std::string_view("de"), 4));
+    EXPECT_FALSE(q.append(std::string("de"), 4));
+    EXPECT_EQ(q.waiting(), 3u);
+    EXPECT_EQ(q.next(10), "abc");
 }
 
 TEST_F(Library, APseudoTerminalHasNoModemLines) {

@@ -68,17 +68,26 @@ public:
     const int rfc2217Port = ports[0];
     const int rawPort = ports[1];
 
-    Ser2net() {
+    // `options`: lines of ser2net.yaml's connection options for both ports
+    // ("dev-to-net-bufsize: 65536"); none gives ser2net's defaults.
+    explicit Ser2net(const std::vector<std::string> &options = {}) {
         dir_ = std::filesystem::temp_directory_path() /
                ("rscom-ser2net-" + std::to_string(::getpid()) + "-" + std::to_string(rfc2217Port));
         std::filesystem::create_directories(dir_);
+        std::string optionLines;
+        if (!options.empty()) {
+            optionLines = "  options:\n";
+            for (const auto &o : options)
+                optionLines += "    " + o + "\n";
+        }
         std::ofstream(dir_ / "ser2net.yaml") << "%YAML 1.1\n---\n"
                                              << "connection: &rfc2217\n"
                                              << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217Port << "\n"
                                              << "  connector: serialdev," << pty.path << ",9600n81,local\n"
-                                             << "connection: &raw\n"
+                                             << optionLines << "connection: &raw\n"
                                              << "  accepter: tcp,127.0.0.1," << rawPort << "\n"
-                                             << "  connector: serialdev," << pty.path << ",9600n81,local\n";
+                                             << "  connector: serialdev," << pty.path << ",9600n81,local\n"
+                                             << optionLines;
         start();
     }
     ~Ser2net() {

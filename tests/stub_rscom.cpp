@@ -1,21 +1,34 @@
-// A serial library with routines missing, for the binding's tests.
+// A serial library made from the routine table, for the binding's tests: every
+// row is defined, and the build leaves some of them out of the exports (see
+// tests/CMakeLists.txt), so that a routine added to the table is in the stub
+// at once.
+#include "routines.h"
+
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+namespace {
 
-EXPORT int16_t OPENCOM(const char *) { return 1; }
-EXPORT int16_t CLOSECOM() { return 1; }
-EXPORT int16_t SENDSTRING(const char *) { return 1; }
-EXPORT int16_t DTR(int16_t) { return 1; }
-EXPORT int16_t RTS(int16_t) { return 1; }
-EXPORT int16_t CTS() { return 0; }
-EXPORT int16_t DSR() { return 0; }
-EXPORT int16_t DCD() { return 0; }
-#ifndef STUB_NORB
-EXPORT int16_t READBYTE() { return -1; }
-EXPORT int16_t RI() { return 0; }
-#endif
-#ifndef STUB_NOOPTIONAL
-EXPORT const char *ERRORTEXT() { return ""; }
-EXPORT int16_t PORTSTATE() { return 0; }
-#endif
+// What a routine of the stub gives: no byte waiting, no input line active,
+// no port state, and every command done.
+template <class Result> Result answer(const char *name) {
+    if constexpr (std::is_pointer_v<Result>) {
+        return ""; // ERRORTEXT: nothing has failed
+    } else {
+        if (!std::strcmp(name, "READBYTE"))
+            return Result(-1);
+        for (const char *none : {"CTS", "DSR", "DCD", "RI", "PORTSTATE", "READBLOCK", "READTIMED", "TXPENDING"})
+            if (!std::strcmp(name, none))
+                return Result(0);
+        return Result(1);
+    }
+}
+
+} // namespace
+
+#define STUB_ROW(name, result, params, required) \
+    extern "C" __attribute__((visibility("default"))) result name params { return answer<result>(#name); }
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+RSCOM_ROUTINES(STUB_ROW)

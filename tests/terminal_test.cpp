@@ -7,12 +7,15 @@
 #include "fake_serial.h"
 #include "receive_view.h"
 #include "rscom_binding.h"
+#include "send_pane.h"
 #include "terminal.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -225,6 +228,101 @@ TEST_F(Window, PortCommandsCallTheLibraryInOrderAndReport) {
         EXPECT_FALSE(w.Check1->isChecked());
         EXPECT_FALSE(w.Check2->isChecked());
     }
+}
+
+// Under RTS/CTS flow control the port drives RTS: the open and close steps
+// and the exit leave it alone (DTR as ever), the box is greyed with a word
+// why, and it is itself again once the port is closed or another opened.
+TEST_F(Window, UnderRtsCtsFlowControlRtsIsLeftToTheLine) {
+    window.Text1->setText("COM1:9600,N,8,1");
+    button(window, "Command8")->click();
+    window.Check2->setChecked(true); // RTS on before a port with RTS/CTS opens
+    serial.calls.clear();
+    window.Text1->setText("ttyUSB0:115200,N,8,1,rts");
+    button(window, "Command8")->click();
+    EXPECT_EQ(serial.calls, (Calls{"OPENCOM(ttyUSB0:115200,N,8,1,rts)", "DTR(0)"}));
+    EXPECT_FALSE(window.Check2->isChecked());
+    EXPECT_FALSE(window.Check2->isEnabled());
+    EXPECT_TRUE(window.Check2->toolTip().contains("RTS/CTS")) << window.Check2->toolTip().toStdString();
+    EXPECT_TRUE(window.Check1->isEnabled());
+    serial.calls.clear();
+    button(window, "Command9")->click();
+    EXPECT_EQ(serial.calls, (Calls{"DTR(0)", "CLOSECOM"}));
+    EXPECT_TRUE(window.Check2->isEnabled());
+    EXPECT_TRUE(window.Check2->toolTip().isEmpty());
+
+    // XON/XOFF and none leave RTS to its box, as ever.
+    for (const char *line : {"ttyUSB0:115200,N,8,1,XON", "ttyUSB0:115200,N,8,1,N"}) {
+        SCOPED_TRACE(line);
+        window.Text1->setText(line);
+        serial.calls.clear();
+        button(window, "Command8")->click();
+        EXPECT_EQ(serial.calls, (Calls{"OPENCOM(" + std::string(line) + ")", "DTR(0)", "RTS(0)"}));
+        EXPECT_TRUE(window.Check2->isEnabled());
+    }
+
+    // Another port with RTS/CTS greys it again; one that does not open leaves it as it is.
+    window.Text1->setText("rfc2217://127.0.0.1:1:9600,N,8,1,RTS"); // the fake opens it at once
+    button(window, "Command8")->click();
+    EXPECT_FALSE(window.Check2->isEnabled());
+    serial.openResult = 0;
+    window.Text1->setText("COM3:9600");
+    serial.calls.clear();
+    button(window, "Command8")->click();
+    EXPECT_TRUE(window.Check2->isEnabled());
+    EXPECT_EQ(std::count(serial.calls.begin(), serial.calls.end(), "RTS(0)"), 1);
+}
+
+// "Odeslat BREAK": Ctrl+Shift+B in the send pane, and the last item of the
+// pane's context menu, ask the library for a break of 250 ms; a port that
+// cannot send one, and a library without the routine, say why in the status
+// line as a refused send does.
+TEST_F(Window, BreakGoesFromTheSendPaneByKeyAndMenu) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.Text1->setText("LOOP");
+    button(window, "Command8")->click();
+    window.Text4->setFocus();
+    serial.calls.clear();
+    QTest::keyClick(window.Text4, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(serial.calls, (Calls{"SENDBREAK(250)"}));
+    EXPECT_EQ(window.Text2->text(), "LOOP : OTEVŘEN");
+    EXPECT_TRUE(window.Text4->toPlainText().isEmpty()) << "the key types nothing";
+
+    serial.breakResult = 0;
+    serial.errorText = cp1250::fromUtf8("zkušební smyčka LOOP nemá linku, po které by BREAK šel");
+    QTest::keyClick(window.Text4, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(window.Text2->text().toStdString(),
+              "LOOP : OTEVŘEN – BREAK nelze poslat; zkušební smyčka LOOP nemá linku, po které by BREAK šel");
+
+    std::unique_ptr<QMenu> menu(window.sending()->makeMenu({}));
+    EXPECT_GT(menu->actions().size(), 2) << "the pane's own edit actions stay";
+    QAction *last = menu->actions().back();
+    EXPECT_EQ(last->text(), "Odeslat BREAK");
+    EXPECT_EQ(last->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    serial.breakResult = 1;
+    serial.calls.clear();
+    last->trigger();
+    EXPECT_EQ(serial.calls, (Calls{"SENDBREAK(250)"}));
+
+    serial.breakResult = std::nullopt;
+    QTest::keyClick(window.Text4, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(
+        window.Text2->text().startsWith("LOOP : OTEVŘEN – BREAK nelze poslat; knihovna sériového portu ho neumí"))
+        << window.Text2->text().toStdString();
+}
+
+TEST(Shutdown, UnderRtsCtsFlowControlTheExitLeavesRtsToTheLine) {
+    FakeSerial serial;
+    int ended = 0;
+    Terminal w(kStacked, serial, {.endProgram = [&] { ++ended; }});
+    w.Text1->setText("LOOP:9600,N,8,1,RTS");
+    button(w, "Command8")->click();
+    serial.calls.clear();
+    button(w, "Command3")->click();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(serial.calls, (Calls{"DTR(0)", "CLOSECOM"}));
 }
 
 TEST_F(Window, NewParametersLeaveTheSettingsFieldReadyForThem) {
