@@ -20,7 +20,16 @@ extern "C" const char *__lsan_default_suppressions() {
 }
 // Full unwinding is needed for the names to appear in the allocations' stacks
 // (Qt is built without frame pointers).
-extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0:malloc_context_size=12"; }
+//
+// LeakSanitizer (GCC 12's) takes the dynamic TLS blocks that __tls_get_addr
+// hands out as roots; with Debian 12's glibc one such record is now and then
+// stale at exit (its range garbage), and the leak check's tracer crashes
+// reading it ("Tracer caught signal 11"), the test having passed. Not
+// intercepting __tls_get_addr leaves those blocks out; no leak is reported
+// without them.
+extern "C" const char *__asan_default_options() {
+    return "fast_unwind_on_malloc=0:malloc_context_size=12:intercept_tls_get_addr=0";
+}
 #endif
 
 int main(int argc, char **argv) {
