@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 class QAction;
@@ -64,5 +65,7 @@ inline constexpr const char *kCreatePlot = "rsterm_create_plot";
 // loader's search) and makes a plot; nullptr and a Czech reason when it
 // cannot be loaded.
 PlotFace *createPlot(QWidget *parent, QString &reason);
+// The same from a library file of that name (nothing kept when it fails).
+PlotFace *createPlotFrom(const std::string &file, QWidget *parent, QString &reason);
 
 } // namespace terminal

@@ -252,6 +252,7 @@ void ReceiveView::clear() {
     changedFrom_ = SIZE_MAX;
     updateScrollBars();
     viewport()->update();
+    emit cleared();
 }
 
 std::string_view ReceiveView::bytes() const {
@@ -293,6 +294,9 @@ void ReceiveView::addViewChoice(QAction *choice) {
     choice->setCheckable(true);
     viewGroup_->addAction(choice);
 }
+
+QList<QAction *> ReceiveView::viewChoices() const { return viewGroup_->actions(); }
+QList<QAction *> ReceiveView::lineEndChoices() const { return eolGroup_->actions(); }
 
 void ReceiveView::setView(View view) {
     if (standIn_)
@@ -383,6 +387,7 @@ void ReceiveView::installLines(std::unique_ptr<received::Lines> lines) {
     const std::size_t top = rows().span(std::size_t(verticalScrollBar()->value())).begin;
     letGo(store_->size() > kLargeToFree, text_.setLines(std::move(lines)));
     keepTopByte(top);
+    emit linesChanged();
 }
 
 void ReceiveView::stopReindex() {
@@ -394,7 +399,11 @@ void ReceiveView::stopReindex() {
     reindex_.reset();
 }
 
+// The focus goes with the view: to the stand-in when the pane had it, back
+// to the pane when the stand-in had it.
 void ReceiveView::setStandIn(QWidget *widget) {
+    const QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = focused == this || (standIn_ && (focused == standIn_ || standIn_->isAncestorOf(focused)));
     if (standIn_ && standIn_ != widget)
         standIn_->hide();
     standIn_ = widget;
@@ -404,6 +413,8 @@ void ReceiveView::setStandIn(QWidget *widget) {
         widget->show();
         widget->raise();
     }
+    if (hadFocus)
+        (widget ? widget : this)->setFocus();
 }
 
 // Selection and copying.

@@ -2,6 +2,7 @@
 
 #include "break_action.h"
 #include "caret_rest.h"
+#include "plot_choice.h"
 #include "port_picker.h"
 #include "save_notice.h"
 #include "check_box.h"
@@ -134,9 +135,15 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
     Text5->setLineEnd(lineEndOf(env_.start.rxLineEnd));
     Text5->setTimeStamps(env_.start.timestamps);
-    if (env_.start.timestamps)
+    // The plot takes each line after the pane has it.
+    plotting_ = new PlotChoice(Text5, [this](const QString &why) { saveNotice_->showWord({why, {}, {}}); });
+    addTaker([this](const received::Slice &slice) { plotting_->take(slice); });
+    if (env_.start.plot)
+        plotting_->show();
+    if (env_.start.timestamps || plotting_->shown())
         QMetaObject::invokeMethod(this, [this] { askForArrivals(); }, Qt::QueuedConnection);
     connect(Text5, &ReceiveView::timeStampsChanged, this, [this] { askForArrivals(); });
+    connect(plotting_, &PlotChoice::shownChanged, this, [this] { askForArrivals(); });
     portPicker_ = new PortPicker(Text1, env_.ports);
     sending_ = new SendPane(this, Text4, serial_, env_.start,
                             {.mayCall = [this] { return !connecting_; },
@@ -347,7 +354,7 @@ void Terminal::askForArrivals() {
         return;
     }
     arrivalsAsked_ = false;
-    serial_.GATHER(Text5->timeStamps() ? 0 : 1);
+    serial_.GATHER(Text5->timeStamps() || plotting_->shown() ? 0 : 1);
 }
 
 // OPENCOM. A local port opens here and now. A port on another machine may

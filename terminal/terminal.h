@@ -31,6 +31,7 @@ class QTimer;
 
 namespace terminal {
 
+class PlotChoice;
 class PortPicker;
 class ReceiveView;
 class SaveNotice;
@@ -91,6 +92,8 @@ public:
     void giveUpSave();
     // Sending from the send pane: its choices, history, repeat and files.
     SendPane *sending() const { return sending_; }
+    // The receive pane's "Graf" view.
+    PlotChoice *plotting() const { return plotting_; }
 
     // Handlers.
     void Command8_Click();  // open the port
@@ -175,14 +178,15 @@ private:
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
     SendPane *sending_ = nullptr;
+    PlotChoice *plotting_ = nullptr;
     // One tick's bytes, read straight into a buffer kept for the next ticks
     // (a slice and one read more), with no zeroing before each read.
     std::unique_ptr<std::uint8_t[]> received_;
     std::size_t receivedSize_ = 0;
     std::vector<received::Arrival> arrivals_; // and when each read of them came
     std::vector<Taker> takers_;
-    // While time stamps are shown the library is asked to read bytes as
-    // they come (GATHER 0), so that each read's time is its bytes' own.
+    // While time stamps or the plot are shown the library is asked to read
+    // bytes as they come (GATHER 0), so that each read's time is its bytes' own.
     void askForArrivals();
     bool arrivalsAsked_ = false; // a change to pass on once a connect is over
     bool shutDown_ = false;
