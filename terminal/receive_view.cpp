@@ -711,8 +711,8 @@ void ReceiveView::keyPressEvent(QKeyEvent *event) {
         return copy();
     if (event->matches(QKeySequence::SelectAll))
         return selectAll();
-    if (isKey(event, kHexKey))
-        return setView(view_ == View::Hex ? View::Text : View::Hex);
+    if (isKey(event, kHexKey)) // from another view (its widget passes the key on): to hex
+        return setView(view_ == View::Hex && !standIn_ ? View::Text : View::Hex);
     if (isKey(event, kStampsKey))
         return setTimeStamps(!stamps_);
     QScrollBar *v = verticalScrollBar();

@@ -136,7 +136,8 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     Text5->setLineEnd(lineEndOf(env_.start.rxLineEnd));
     Text5->setTimeStamps(env_.start.timestamps);
     // The plot takes each line after the pane has it.
-    plotting_ = new PlotChoice(Text5, [this](const QString &why) { saveNotice_->showWord({why, {}, {}}); });
+    plotting_ = new PlotChoice(
+        Text5, [this](const QString &why) { saveNotice_->showWord({why, {}, {}}); }, env_.makePlot);
     addTaker([this](const received::Slice &slice) { plotting_->take(slice); });
     if (env_.start.plot)
         plotting_->show();

@@ -32,6 +32,7 @@ class QTimer;
 namespace terminal {
 
 class PlotChoice;
+class PlotFace;
 class PortPicker;
 class ReceiveView;
 class SaveNotice;
@@ -46,6 +47,7 @@ struct TerminalEnvironment {
     portlist::Roots ports;                                          // where the port list and the device watch look
     devicewatch::SteadyClock steadyClock;                           // empty: the steady clock (a remote port's retries)
     StartOptions start;                                             // what the command line asked for
+    std::function<PlotFace *(QWidget *, QString &)> makePlot;      // empty: the plot's library beside the program
 };
 
 class Terminal : public QWidget {
