@@ -3,6 +3,7 @@
 // fed a tick's lines at a time.
 #include "harness.h"
 #include "history.h"
+#include "plot_choice.h"
 #include "plot_face.h"
 
 #include <QApplication>
@@ -11,7 +12,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <malloc.h>
 #include <memory>
 
@@ -35,6 +39,15 @@ std::string plotLine(std::size_t r) {
     return line;
 }
 std::int64_t plotTime(std::size_t r) { return kStart + std::int64_t(r) * 1000000 / kRate; }
+
+// Runs the event loop for `ms`, sleeping while nothing comes (processEvents
+// with a time bound never waits: a loop of it keeps a core busy, which on two
+// cores holds back the library's reader and the far end).
+void waitEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 double heapBytes() {
     const struct mallinfo2 m = mallinfo2();
@@ -138,7 +151,7 @@ void switchOver(std::size_t bytes) {
     const auto start = Clock::now();
     plot->readHistory(snapshot);
     while ((plot->readingHistory() || first.at == Clock::time_point{}) && seconds(Clock::now() - start) < 300)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        waitEvents(5);
     const double all = seconds(Clock::now() - start);
     w->removeEventFilter(&first);
     const double firstMs = first.at == Clock::time_point{} ? -1 : seconds(first.at - start) * 1000;
@@ -150,6 +163,148 @@ void switchOver(std::size_t bytes) {
                "99th percentile %.1f ms; %zu rows",
                firstMs, all, double(bytes) / kMB / all, l.worstMs, l.p99Ms, plot->rows()),
         verdict(firstMs >= 0 && firstMs <= 1000 && l.worstMs <= 16, "first picture ≤ 1 s, lateness ≤ 16 ms"));
+}
+
+// "Graf" chosen in the window over a pane that holds `bytes` of such lines,
+// each line one read of its own (as the library reads 1,000 lines a second
+// while the plot is shown): how long the choice holds the window, the first
+// picture, the window's lateness until all is read, the memory it took.
+void switchInWindow(std::size_t bytes) {
+    Window win;
+    terminal::ReceiveView *pane = win.w.Text5;
+    std::size_t lines = 0;
+    {
+        std::string chunk;
+        std::vector<received::Arrival> arrivals;
+        std::size_t filled = 0;
+        while (filled < bytes) {
+            chunk.clear();
+            arrivals.clear();
+            while (chunk.size() < 4 * kMB) {
+                arrivals.push_back({chunk.size(), plotTime(lines)});
+                chunk += plotLine(lines++);
+                chunk += "\r\n";
+            }
+            pane->take(received::Slice{chunk, arrivals});
+            filled += chunk.size();
+        }
+    }
+    QApplication::processEvents();
+    const double heap0 = heapBytes();
+    terminal::PlotChoice *plotting = win.w.plotting();
+    struct FirstPicture : QObject {
+        terminal::PlotChoice *plotting;
+        Clock::time_point at{};
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint && at == Clock::time_point{} && plotting->plot() &&
+                plotting->plot()->rows() > 0)
+                at = Clock::now();
+            return false;
+        }
+    } first;
+    first.plotting = plotting;
+    std::vector<double> late;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    Clock::time_point due = Clock::now() + std::chrono::milliseconds(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        late.push_back(std::max(0.0, seconds(now - due) * 1000));
+        due = now + std::chrono::milliseconds(10);
+    });
+    probe.start(10);
+    const auto start = Clock::now();
+    plotting->show(); // as the menu's "Graf" and Ctrl+Shift+G do
+    const double held = seconds(Clock::now() - start) * 1000;
+    if (!plotting->plot())
+        throw std::runtime_error("the plot did not load");
+    plotting->plot()->widget()->installEventFilter(&first);
+    while ((plotting->plot()->readingHistory() || first.at == Clock::time_point{}) &&
+           seconds(Clock::now() - start) < 300)
+        waitEvents(5);
+    const double all = seconds(Clock::now() - start);
+    plotting->plot()->widget()->removeEventFilter(&first);
+    const double firstMs = first.at == Clock::time_point{} ? -1 : seconds(first.at - start) * 1000;
+    const double perValue = (heapBytes() - heap0) / double(lines * kSeries);
+    const Lateness l = lateness(late);
+    row(format("Plot in the window: \"Graf\" chosen over a %zu MB pane of such lines (%.1f million lines, %.0f million "
+               "values, one read each)",
+               bytes / kMB, double(lines) / 1e6, double(lines * kSeries) / 1e6),
+        format("the choice held the window %.1f ms; first picture %.0f ms; all read in %.1f s; the window's lateness "
+               "meanwhile worst %.1f ms, 99th percentile %.1f ms; %zu rows; the plot's heap %.2f bytes a value",
+               held, firstMs, all, l.worstMs, l.p99Ms, plotting->plot()->rows(), perValue),
+        verdict(firstMs >= 0 && firstMs <= 1000 && l.worstMs <= 16, "first picture ≤ 1 s, lateness ≤ 16 ms"));
+}
+
+// Lines at 1,000 a second from a far end through a pseudo-terminal while the
+// plot is shown, the library reading as bytes come (GATHER 0, as the window
+// asks) or gathering a trickle (GATHER 1): each line's time against when the
+// far end wrote it, the lines that share a time with the line before, and
+// the program's CPU.
+void arrivals(double duration) {
+    for (const int gather : {0, 1}) {
+        Window win;
+        PtyPair pty;
+        if (pty.path.empty())
+            throw std::runtime_error("openpty failed");
+        win.open(pty.path + ":115200,N,8,1");
+        win.w.plotting()->show();
+        QApplication::processEvents();
+        win.serial.GATHER(std::int16_t(gather)); // the window asked for 0; 1 to compare
+        const std::size_t count = std::size_t(duration * kRate);
+        std::vector<std::int64_t> written(count);
+        std::atomic<bool> done{false};
+        const double cpu0 = processCpuSeconds(getpid());
+        std::thread writer([&] {
+            auto next = Clock::now();
+            for (std::size_t r = 0; r < count; ++r) {
+                std::this_thread::sleep_until(next);
+                next += std::chrono::microseconds(1000000 / kRate);
+                const std::string line = plotLine(r) + "\r\n";
+                written[r] = received::now();
+                if (!pty.writeMaster(line))
+                    break;
+            }
+            done = true;
+        });
+        while (!done || win.w.plotting()->plot()->rows() < count) {
+            waitEvents(5);
+            if (done && win.w.plotting()->plot()->rows() < count) {
+                QEventLoop wait;
+                QTimer::singleShot(200, &wait, &QEventLoop::quit);
+                wait.exec();
+                if (win.w.plotting()->plot()->rows() < count)
+                    break;
+            }
+        }
+        writer.join();
+        const double cpu = processCpuSeconds(getpid()) - cpu0;
+        // Each line's time, from the pane's store: the arrival of its first byte.
+        const received::Snapshot snap = win.w.Text5->snapshot();
+        const auto index = win.w.Text5->lineIndex();
+        std::vector<double> error;
+        std::size_t shared = 0;
+        std::int64_t previous = 0;
+        for (std::size_t r = 0; r < count && r + 1 < index->count(); ++r) {
+            std::uint64_t first = index->start(r);
+            while (first < snap.size() && index->hides(snap[first]))
+                ++first; // the LF of the line end before, under CR
+            const auto when = snap.arrivalOf(first).value_or(0);
+            error.push_back(double(when - written[r]) / 1000);
+            shared += r > 0 && when == previous;
+            previous = when;
+        }
+        std::vector<double> sorted = error;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+        const Lateness l = lateness(error);
+        row(format("Plot in the window: 8 series at 1,000 lines a second through a pseudo-terminal, %.0f s, GATHER(%d)%s",
+                   duration, gather, gather ? "" : " (as the window asks while the plot is shown)"),
+            format("a line's time after the far end's write: median %.2f ms, 99th percentile %.2f ms, worst %.2f ms; "
+                   "%.0f %% of the lines share the time of the line before; the program's CPU %.1f %% of a core",
+                   median, l.p99Ms, l.worstMs, 100.0 * double(shared) / double(std::max<std::size_t>(1, error.size())),
+                   cpu / duration * 100));
+    }
 }
 
 } // namespace
@@ -198,7 +353,7 @@ void plotCases(bool quick) {
     t = Clock::now();
     plot->refresh();
     while (!painted.done && seconds(Clock::now() - t) < 10)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        waitEvents(5);
     const double first = seconds(Clock::now() - t) * 1000;
     w->removeEventFilter(&painted);
     row(format("Plot: reading %s of 8 series at 1,000 lines a second (%.1f million values, %.0f MB of lines)",
@@ -209,6 +364,8 @@ void plotCases(bool quick) {
         verdict(perValue <= 16, "≤ 16 bytes a value"));
 
     switchOver(quick ? 100 * kMB : 1024 * kMB);
+    switchInWindow(quick ? 100 * kMB : 1024 * kMB);
+    arrivals(quick ? 3 : 10);
 
     std::size_t rows = hour;
     struct Size {
