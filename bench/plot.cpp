@@ -13,9 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <malloc.h>
 #include <memory>
 
@@ -236,77 +234,6 @@ void switchInWindow(std::size_t bytes) {
         verdict(firstMs >= 0 && firstMs <= 1000 && l.worstMs <= 16, "first picture ≤ 1 s, lateness ≤ 16 ms"));
 }
 
-// Lines at 1,000 a second from a far end through a pseudo-terminal while the
-// plot is shown, the library reading as bytes come (GATHER 0, as the window
-// asks) or gathering a trickle (GATHER 1): each line's time against when the
-// far end wrote it, the lines that share a time with the line before, and
-// the program's CPU.
-void arrivals(double duration) {
-    for (const int gather : {0, 1}) {
-        Window win;
-        PtyPair pty;
-        if (pty.path.empty())
-            throw std::runtime_error("openpty failed");
-        win.open(pty.path + ":115200,N,8,1");
-        win.w.plotting()->show();
-        QApplication::processEvents();
-        win.serial.GATHER(std::int16_t(gather)); // the window asked for 0; 1 to compare
-        const std::size_t count = std::size_t(duration * kRate);
-        std::vector<std::int64_t> written(count);
-        std::atomic<bool> done{false};
-        const double cpu0 = processCpuSeconds(getpid());
-        std::thread writer([&] {
-            auto next = Clock::now();
-            for (std::size_t r = 0; r < count; ++r) {
-                std::this_thread::sleep_until(next);
-                next += std::chrono::microseconds(1000000 / kRate);
-                const std::string line = plotLine(r) + "\r\n";
-                written[r] = received::now();
-                if (!pty.writeMaster(line))
-                    break;
-            }
-            done = true;
-        });
-        while (!done || win.w.plotting()->plot()->rows() < count) {
-            waitEvents(5);
-            if (done && win.w.plotting()->plot()->rows() < count) {
-                QEventLoop wait;
-                QTimer::singleShot(200, &wait, &QEventLoop::quit);
-                wait.exec();
-                if (win.w.plotting()->plot()->rows() < count)
-                    break;
-            }
-        }
-        writer.join();
-        const double cpu = processCpuSeconds(getpid()) - cpu0;
-        // Each line's time, from the pane's store: the arrival of its first byte.
-        const received::Snapshot snap = win.w.Text5->snapshot();
-        const auto index = win.w.Text5->lineIndex();
-        std::vector<double> error;
-        std::size_t shared = 0;
-        std::int64_t previous = 0;
-        for (std::size_t r = 0; r < count && r + 1 < index->count(); ++r) {
-            std::uint64_t first = index->start(r);
-            while (first < snap.size() && index->hides(snap[first]))
-                ++first; // the LF of the line end before, under CR
-            const auto when = snap.arrivalOf(first).value_or(0);
-            error.push_back(double(when - written[r]) / 1000);
-            shared += r > 0 && when == previous;
-            previous = when;
-        }
-        std::vector<double> sorted = error;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-        const Lateness l = lateness(error);
-        row(format("Plot in the window: 8 series at 1,000 lines a second through a pseudo-terminal, %.0f s, GATHER(%d)%s",
-                   duration, gather, gather ? "" : " (as the window asks while the plot is shown)"),
-            format("a line's time after the far end's write: median %.2f ms, 99th percentile %.2f ms, worst %.2f ms; "
-                   "%.0f %% of the lines share the time of the line before; the program's CPU %.1f %% of a core",
-                   median, l.p99Ms, l.worstMs, 100.0 * double(shared) / double(std::max<std::size_t>(1, error.size())),
-                   cpu / duration * 100));
-    }
-}
-
 } // namespace
 
 void plotCases(bool quick) {
@@ -365,7 +292,6 @@ void plotCases(bool quick) {
 
     switchOver(quick ? 100 * kMB : 1024 * kMB);
     switchInWindow(quick ? 100 * kMB : 1024 * kMB);
-    arrivals(quick ? 3 : 10);
 
     std::size_t rows = hour;
     struct Size {
