@@ -124,6 +124,7 @@ void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quic
 
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);
+void plotCases(bool quick); // the plot, loaded as the window loads it
 void soak(std::size_t bytes);
 // The search through a pane of `bytes` of the flood's lines (--only=search),
 // and its rows for a pane that holds `lines` of them already (the day's).

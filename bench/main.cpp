@@ -704,6 +704,9 @@ void everyday(bool quick) {
         lineRateFloor(win, quick ? 10 : 60);
     }
 
+    if (want("plot"))
+        plotCases(quick);
+
     if (want("startup")) {
         const double startup = startupMedian("/proc/self/exe") * 1000;
         row("Start-up to the window shown, median of 10", format("%.0f ms", startup),
@@ -762,7 +765,7 @@ void usage() {
                  "  --day[=MB]  only the day of data (1024 MB unless given): ~1.3 GB of memory, ~2 GB of disk\n"
                  "  --soak[=MB] only the soak (1024 MB unless given): hang-ups, clicks and saves\n"
                  "  --only=CASE one everyday case: flood (10 and 50 MB, and cat), ser2net, flow, naive,\n"
-                 "              idle, linerate, startup, send, save, capture; or search, named alone: a 1 GB pane\n"
+                 "              idle, linerate, plot, startup, send, save, capture; or search, named alone: a 1 GB pane\n"
                  "              (100 MB with --quick) searched through\n");
 }
 

@@ -13,7 +13,7 @@ keep_manifest "$build" "$stage.manifest"
 rm -rf "$stage"
 "$cmake" --install "$build" --prefix "$stage" --strip >/dev/null
 
-for f in bin/varnel bin/tosmik lib/varnel/librscom.so \
+for f in bin/varnel bin/tosmik lib/varnel/librscom.so lib/varnel/plot.so \
          share/applications/cz.varnel.Varnel.desktop share/applications/cz.varnel.Tosmik.desktop \
          share/icons/hicolor/scalable/apps/cz.varnel.Varnel.svg share/metainfo/cz.varnel.Varnel.metainfo.xml \
          share/man/man1/varnel.1.gz share/man/man1/tosmik.1.gz \

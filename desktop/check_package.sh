@@ -29,7 +29,7 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = varnel ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
-for need in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 \
+for need in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqcustomplot2.1-qt6 \
             qt6-qpa-plugins qt6-wayland qt6-translations-l10n fonts-liberation; do
     grep -qxF "$need" <<<"$names" || fail "Depends lacks $need: $depends"
 done
@@ -39,6 +39,7 @@ expected=$(sort <<'LIST'
 ./usr/bin/tosmik
 ./usr/bin/varnel
 ./usr/lib/varnel/librscom.so
+./usr/lib/varnel/plot.so
 ./usr/share/applications/cz.varnel.Tosmik.desktop
 ./usr/share/applications/cz.varnel.Varnel.desktop
 ./usr/share/doc/varnel/changelog.gz

@@ -12,6 +12,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 # window's icon from its SVG at build time.
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev fonts-liberation
           libxcb1-dev qt6-wayland qt6-translations-l10n libudev-dev libgensio-dev
+          libqcustomplot-dev  # the plot (QCustomPlot built for Qt 6: libqcustomplot2.1-qt6)
           ${EXTRA_PACKAGES:-})
 # The tests beside them: GoogleTest; the desktop files' and the package's
 # checkers; a virtual X server (xvfb-run needs xauth); ser2net as the far end
@@ -20,9 +21,10 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plug
 TEST_PACKAGES=(libgtest-dev libgmock-dev desktop-file-utils appstream libxml2-utils groff-base man-db dpkg-dev file
                xvfb xauth ser2net python3)
 # The benchmark beside the tests: Xvfb for --xcb, libxcb to play the window
-# manager's ping there, a real ser2net, and socat to read it as a plain
-# client does.
-BENCH_PACKAGES=(xvfb xauth libxcb1-dev ser2net socat)
+# manager's ping there, a real ser2net, socat to read it as a plain client
+# does, and Qt Charts (with the OpenGL files its CMake package asks for) for
+# the plot libraries' comparison.
+BENCH_PACKAGES=(xvfb xauth libxcb1-dev ser2net socat qt6-charts-dev libqt6opengl6-dev)
 
 # Debian's ser2net starts a service at install and at every boot that serves
 # the machine's /dev/ttyS0 and /dev/ttyS1 on local TCP ports, to every local

@@ -193,6 +193,7 @@ CommandLine parseCommandLine(const Edition &edition, const QStringList &argument
         start.settings = positional.first();
     start.hex = parser.isSet(QStringLiteral("hex"));
     start.timestamps = parser.isSet(QStringLiteral("timestamps"));
+    start.plot = parser.isSet(QStringLiteral("plot"));
     if (parser.isSet(QStringLiteral("rx-eol"))) {
         const QString value = parser.value(QStringLiteral("rx-eol"));
         const auto eol = rxLineEnd(value);

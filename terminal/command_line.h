@@ -29,6 +29,7 @@ struct StartOptions {
     std::optional<QString> settings; // put in the settings field and opened, as Enter there would
     bool hex = false;                // the receive pane in its hex view
     bool timestamps = false;         // each received line with its arrival time
+    bool plot = false;               // the receive pane in its plot view ("Graf")
     RxLineEnd rxLineEnd = RxLineEnd::Cr;
     QString capture; // a file every received byte is appended to; empty: none
     // Sending: what the send pane's line breaks become, one more line end
@@ -50,6 +51,7 @@ inline constexpr auto kOptions = std::to_array<OptionRow>({
     {"version", "", "vypíše verzi programu a skončí"},
     {"hex", "", "pole ČTENÍ TEXT ukáže přijaté bajty šestnáctkově"},
     {"timestamps", "", "každý přijatý řádek začne časem svého příchodu (HH:MM:SS.mmm)"},
+    {"plot", "", "pole ČTENÍ TEXT ukáže čísla z přijatých řádků jako graf"},
     {"rx-eol", "cr|lf|crlf|any", "co ukončuje přijatý řádek: CR (výchozí), LF, dvojice CR LF, nebo kterýkoli z nich"},
     {"capture", "SOUBOR", "každý přijatý bajt připisuje tak, jak přišel, na konec souboru SOUBOR"},
     {"tx-eol", "crlf|cr|lf", "čím se při odesílání stane konec řádku pole ZÁPIS TEXT: CR LF (výchozí), CR nebo LF"},

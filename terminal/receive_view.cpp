@@ -257,6 +257,7 @@ void ReceiveView::clear() {
     changedFrom_ = SIZE_MAX;
     updateScrollBars();
     viewport()->update();
+    emit cleared();
 }
 
 std::string_view ReceiveView::bytes() const {
@@ -298,6 +299,9 @@ void ReceiveView::addViewChoice(QAction *choice) {
     choice->setCheckable(true);
     viewGroup_->addAction(choice);
 }
+
+QList<QAction *> ReceiveView::viewChoices() const { return viewGroup_->actions(); }
+QList<QAction *> ReceiveView::lineEndChoices() const { return eolGroup_->actions(); }
 
 void ReceiveView::setView(View view) {
     if (standIn_)
@@ -388,6 +392,7 @@ void ReceiveView::installLines(std::unique_ptr<received::Lines> lines) {
     const std::size_t top = rows().span(std::size_t(verticalScrollBar()->value())).begin;
     letGo(store_->size() > kLargeToFree, text_.setLines(std::move(lines)));
     keepTopByte(top);
+    emit linesChanged();
 }
 
 void ReceiveView::stopReindex() {
@@ -399,7 +404,11 @@ void ReceiveView::stopReindex() {
     reindex_.reset();
 }
 
+// The focus goes with the view: to the stand-in when the pane had it, back
+// to the pane when the stand-in had it.
 void ReceiveView::setStandIn(QWidget *widget) {
+    const QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = focused == this || (standIn_ && (focused == standIn_ || standIn_->isAncestorOf(focused)));
     if (standIn_ && standIn_ != widget)
         standIn_->hide();
     standIn_ = widget;
@@ -409,6 +418,8 @@ void ReceiveView::setStandIn(QWidget *widget) {
         widget->show();
         widget->raise();
     }
+    if (hadFocus)
+        (widget ? widget : this)->setFocus();
 }
 
 // Selection and copying.
@@ -705,8 +716,8 @@ void ReceiveView::keyPressEvent(QKeyEvent *event) {
         return copy();
     if (event->matches(QKeySequence::SelectAll))
         return selectAll();
-    if (isKey(event, kHexKey))
-        return setView(view_ == View::Hex ? View::Text : View::Hex);
+    if (isKey(event, kHexKey)) // from another view (its widget passes the key on): to hex
+        return setView(view_ == View::Hex && !standIn_ ? View::Text : View::Hex);
     if (isKey(event, kStampsKey))
         return setTimeStamps(!stamps_);
     QScrollBar *v = verticalScrollBar();

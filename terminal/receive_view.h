@@ -96,6 +96,12 @@ public:
     QWidget *standIn() const { return standIn_; }
     // The search through the pane (Ctrl+F).
     SearchBar *searchBar() const { return search_; }
+    // The view choices and the line end's, for another view's own menu.
+    QList<QAction *> viewChoices() const;
+    QList<QAction *> lineEndChoices() const;
+    // The text view's line index, which a reader on another thread may hold
+    // with a snapshot: its first count() - 1 lines are complete and stay.
+    std::shared_ptr<const received::Lines> lineIndex() const { return text_.sharedLines(); }
 
     bool hasSelection() const { return anchor_ != cursor_; }
     std::pair<std::size_t, std::size_t> selection() const {
@@ -121,6 +127,9 @@ signals:
     // Time stamps were shown or hidden: the window asks the library for
     // exact arrivals meanwhile.
     void timeStampsChanged(bool shown);
+    // The pane was emptied; the line index was made anew (another line end).
+    void cleared();
+    void linesChanged();
 
 protected:
     bool event(QEvent *event) override;

@@ -3,6 +3,7 @@
 #include "break_action.h"
 #include "capture_control.h"
 #include "caret_rest.h"
+#include "plot_choice.h"
 #include "port_picker.h"
 #include "save_notice.h"
 #include "check_box.h"
@@ -146,9 +147,16 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
     Text5->setLineEnd(lineEndOf(env_.start.rxLineEnd));
     Text5->setTimeStamps(env_.start.timestamps);
-    if (env_.start.timestamps)
+    // The plot takes each line after the pane has it.
+    plotting_ = new PlotChoice(
+        Text5, [this](const QString &why) { saveNotice_->showWord({why, {}, {}}); }, env_.makePlot);
+    addTaker([this](const received::Slice &slice) { plotting_->take(slice); });
+    if (env_.start.plot)
+        plotting_->show();
+    if (env_.start.timestamps || plotting_->shown())
         QMetaObject::invokeMethod(this, [this] { askForArrivals(); }, Qt::QueuedConnection);
     connect(Text5, &ReceiveView::timeStampsChanged, this, [this] { askForArrivals(); });
+    connect(plotting_, &PlotChoice::shownChanged, this, [this] { askForArrivals(); });
     portPicker_ = new PortPicker(Text1, env_.ports);
     sending_ = new SendPane(this, Text4, serial_, env_.start,
                             {.mayCall = [this] { return !connecting_; },
@@ -367,7 +375,9 @@ void Terminal::askForArrivals() {
         return;
     }
     arrivalsAsked_ = false;
-    const bool exact = Text5->timeStamps() || capture_->stampsLines(); // a lines capture stamps too
+    // Exact arrivals while something shows or writes them: shown stamps, a
+    // lines capture, the plot.
+    const bool exact = Text5->timeStamps() || capture_->stampsLines() || plotting_->shown();
     if (exact == std::exchange(exactAsked_, exact))
         return;
     serial_.GATHER(exact ? 0 : 1);

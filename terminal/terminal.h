@@ -32,6 +32,8 @@ class QTimer;
 namespace terminal {
 
 class CaptureControl;
+class PlotChoice;
+class PlotFace;
 class PortPicker;
 class ReceiveView;
 class SaveNotice;
@@ -46,6 +48,7 @@ struct TerminalEnvironment {
     portlist::Roots ports;                                          // where the port list and the device watch look
     devicewatch::SteadyClock steadyClock;                           // empty: the steady clock (a remote port's retries)
     StartOptions start;                                             // what the command line asked for
+    std::function<PlotFace *(QWidget *, QString &)> makePlot;      // empty: the plot's library beside the program
 };
 
 class Terminal : public QWidget {
@@ -96,6 +99,8 @@ public:
     // --capture); endCapture() closes it with what it has, for a fatal end.
     CaptureControl *capture() const { return capture_; }
     void endCapture();
+    // The receive pane's "Graf" view.
+    PlotChoice *plotting() const { return plotting_; }
 
     // Handlers.
     void Command8_Click();  // open the port
@@ -191,14 +196,16 @@ private:
     QTimer *drainMore_ = nullptr; // the rest of a tick that ran out of time
     PortPicker *portPicker_ = nullptr; // the settings field's drop-down
     SendPane *sending_ = nullptr;
+    PlotChoice *plotting_ = nullptr;
     // One tick's bytes, read straight into a buffer kept for the next ticks
     // (a slice and one read more), with no zeroing before each read.
     std::unique_ptr<std::uint8_t[]> received_;
     std::size_t receivedSize_ = 0;
     std::vector<received::Arrival> arrivals_; // and when each read of them came
     std::vector<Taker> takers_;
-    // While time stamps are shown the library is asked to read bytes as
-    // they come (GATHER 0), so that each read's time is its bytes' own.
+    // While time stamps or the plot are shown, or a lines capture runs, the
+    // library is asked to read bytes as they come (GATHER 0), so that each
+    // read's time is its bytes' own.
     void askForArrivals();
     bool arrivalsAsked_ = false; // a change to pass on once a connect is over
     bool exactAsked_ = false;    // what the library was last asked (GATHER 0), so that a capture's end and the

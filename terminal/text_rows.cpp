@@ -7,10 +7,10 @@
 
 namespace terminal {
 
-std::unique_ptr<received::Lines> TextRows::setLines(std::unique_ptr<received::Lines> lines) {
-    std::swap(lines_, lines);
+std::shared_ptr<received::Lines> TextRows::setLines(std::unique_ptr<received::Lines> lines) {
+    std::shared_ptr<received::Lines> old = std::exchange(lines_, std::move(lines));
     remeasure();
-    return lines;
+    return old;
 }
 
 void TextRows::remeasure() {

@@ -15,8 +15,10 @@ public:
     explicit TextRows(const Pane &pane) : pane_(pane) {}
 
     // The index the rows follow: a new one for a cleared pane, another line
-    // end or other widths. Gives the one it replaces.
-    std::unique_ptr<received::Lines> setLines(std::unique_ptr<received::Lines> lines);
+    // end or other widths. Gives the one it replaces (which a reader on
+    // another thread may still hold).
+    std::shared_ptr<received::Lines> setLines(std::unique_ptr<received::Lines> lines);
+    std::shared_ptr<const received::Lines> sharedLines() const { return lines_; }
     // The ink's advances taken again (another font), until a new index has
     // the widths too.
     void remeasure();
@@ -43,7 +45,7 @@ private:
     qreal widthOf(std::size_t begin, std::size_t end) const;
 
     const Pane &pane_;
-    std::unique_ptr<received::Lines> lines_;
+    std::shared_ptr<received::Lines> lines_;
     std::array<qreal, 256> advance_{}; // the ink's, 0 for what the line end hides
     enum class Kind : unsigned char { Glyph, Box, Hidden };
     std::array<Kind, 256> kind_{};     // how each byte is drawn
