@@ -202,12 +202,15 @@ TEST(PlotView, GrafTogglesInThePanesPlaceAndNothingMoves) {
     EXPECT_EQ(pictureOf(f.w.Text5), hexBefore);
     EXPECT_EQ(places(f.w), before);
 
-    // Shown time stamps keep the exact arrivals when the plot goes.
+    // Shown time stamps keep the exact arrivals when the plot goes: the
+    // library, already asked for them, is asked nothing more.
+    f.serial.calls.clear();
     f.w.Text5->setTimeStamps(true);
+    EXPECT_EQ(gathers(f.serial), std::vector<std::string>{"GATHER(0)"});
     f.serial.calls.clear();
     QTest::keyClick(f.w.Text5, Qt::Key_G, kCtrlShift);
     QTest::keyClick(plot, Qt::Key_G, kCtrlShift);
-    EXPECT_EQ(gathers(f.serial), (std::vector<std::string>{"GATHER(0)", "GATHER(0)"}));
+    EXPECT_EQ(gathers(f.serial), std::vector<std::string>{});
 }
 
 // "Graf" is ticked with Text and Hex in the pane's menu; the plot's own menu
