@@ -146,6 +146,13 @@ using State = Save::State;
 // page cache never holds much of the block not yet on its way.
 constexpr std::size_t kPiece = 8u << 20;
 constexpr std::size_t kDepth = 4;
+// The most one write() to a regular file hands the kernel. The page cache
+// takes a write in folios as large as the write: 2 MiB ones for writes of
+// 4 MiB, which come from the kernel's largest free blocks. A virtual machine
+// that reports its free memory to the host has given those back, and the
+// copy into them then waits for the host page by page (a 4 MiB write took
+// 4 to 6 ms there, the same bytes in writes of 256 KiB 1 ms).
+constexpr std::size_t kWriteBytes = 256u << 10;
 
 // Writes a block's bytes as they come, counting and hashing what went in.
 class Writer {
@@ -159,7 +166,7 @@ public:
                 return ECANCELED;
             std::size_t n = bytes.size();
             if (regular_)
-                n = std::min(n, kPiece - std::size_t(done_ - rangeStart_));
+                n = std::min({n, kWriteBytes, kPiece - std::size_t(done_ - rangeStart_)});
             const ssize_t w = ::write(fd_, bytes.data(), n);
             if (w < 0 && errno == EINTR)
                 continue;
