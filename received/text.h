@@ -17,10 +17,7 @@ namespace received {
 // or LF is a view straight into the store, and only the rest is copied.
 class TextPieces {
 public:
-    // As large as one of the save's writes, so that a piece's bytes, read
-    // here for lone CRs and LFs, are still in the core's cache when the
-    // kernel copies them.
-    static constexpr std::size_t kPiece = std::size_t(256) << 10;
+    static constexpr std::size_t kPiece = std::size_t(4) << 20;
     TextPieces(Snapshot snapshot, LineEnd rule, std::size_t pieceBytes = kPiece);
 
     // The next piece, valid until the next call; empty at the end.

@@ -318,8 +318,8 @@ TEST(ReceivedText, ThePiecesAreTheIndexsLines) {
         }
 }
 
-// Where the text is the bytes, pieces are views into the store as long as a
-// piece may be; a lone LF now and then is edited in a piece of its own making.
+// Where the text is the bytes, pieces are views into the store a few MiB
+// long; a lone LF now and then is edited in a piece of its own making.
 TEST(ReceivedText, PiecesPointIntoTheStoreWhereTheTextIsTheBytes) {
     auto store = std::make_shared<Store>();
     std::string line(78, 'x');
