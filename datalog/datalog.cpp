@@ -152,8 +152,8 @@ constexpr std::size_t kQueued = 2;
 // takes a write in folios as large as the write: 2 MiB ones for writes of
 // 4 MiB, which come from the kernel's largest free blocks. A virtual machine
 // that reports its free memory to the host has given those back, and the
-// copy into them then waits for the host page by page (a 4 MiB write took
-// 4 to 6 ms there, the same bytes in writes of 256 KiB 1 ms).
+// copy into them then waits for the host page by page (1 GB in writes of
+// 4 MiB took up to 2 s there, in writes of 256 KiB 0.3 to 0.5 s).
 constexpr std::size_t kWriteBytes = 256u << 10;
 
 // Hands a regular file's written pieces to the disk on a thread of its own:
