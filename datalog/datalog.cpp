@@ -5,6 +5,7 @@
 #include "write_signals.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -215,13 +216,11 @@ private:
     // Starts the range's writeback and waits for the one kDepth back.
     void flush(Range range) {
         ::sync_file_range(fd_, range.first, range.second, SYNC_FILE_RANGE_WRITE);
-        onTheirWay_.push_back(range);
-        if (onTheirWay_.size() > kDepth) {
-            const auto [at, length] = onTheirWay_.front();
-            onTheirWay_.pop_front();
-            ::sync_file_range(fd_, at, length,
+        Range &back = onTheirWay_[flushed_++ % kDepth];
+        if (flushed_ > kDepth)
+            ::sync_file_range(fd_, back.first, back.second,
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        }
+        back = range;
     }
 
     const int fd_;
@@ -231,7 +230,10 @@ private:
     std::condition_variable work_, room_;
     std::deque<Range> queued_;
     bool stopping_ = false;
-    std::deque<Range> onTheirWay_; // the flushing thread's alone
+    // The flushing thread's alone: the last kDepth ranges started, and how
+    // many were (kept in place, so that the thread allocates nothing).
+    std::array<Range, kDepth> onTheirWay_{};
+    std::size_t flushed_ = 0;
 };
 
 // Hashes a piece on a thread of its own while the writer's thread writes the
