@@ -5,6 +5,7 @@
 #include "write_signals.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -146,6 +147,160 @@ using State = Save::State;
 // page cache never holds much of the block not yet on its way.
 constexpr std::size_t kPiece = 8u << 20;
 constexpr std::size_t kDepth = 4;
+// Pieces written but not yet handed to the disk before the writer waits.
+constexpr std::size_t kQueued = 2;
+// The most one write() to a regular file hands the kernel. The page cache
+// takes a write in folios as large as the write: 2 MiB ones for writes of
+// 4 MiB, which come from the kernel's largest free blocks. A virtual machine
+// that reports its free memory to the host has given those back, and the
+// copy into them then waits for the host page by page (1 GB in writes of
+// 4 MiB took up to 2 s there, in writes of 256 KiB 0.3 to 0.5 s).
+constexpr std::size_t kWriteBytes = 256u << 10;
+
+// Hands a regular file's written pieces to the disk on a thread of its own:
+// the kernel finds a piece's blocks and builds its requests on the thread
+// that asks for its writeback, and the save's thread goes on copying
+// meanwhile. Without a thread (none could be started) the writer's own
+// thread does it. Stopped before the file is cut or closed.
+class Flusher {
+public:
+    explicit Flusher(int fd) : fd_(fd) {}
+    ~Flusher() { stop(); }
+
+    // The file's bytes [at, at + length) are written: to the disk with them.
+    void add(off_t at, off_t length) {
+        if (!started_) {
+            started_ = true;
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+            }
+        }
+        if (!thread_.joinable()) {
+            flush({at, length});
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queued_.size() < kQueued; });
+        queued_.push_back({at, length});
+        work_.notify_one();
+    }
+    // Ends the thread; pieces not yet handed on are left to fsync.
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_one();
+        thread_.join();
+    }
+
+private:
+    using Range = std::pair<off_t, off_t>;
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+            if (stopping_)
+                return;
+            const Range next = queued_.front();
+            queued_.pop_front();
+            room_.notify_one();
+            lock.unlock();
+            flush(next);
+            lock.lock();
+        }
+    }
+    // Starts the range's writeback and waits for the one kDepth back.
+    void flush(Range range) {
+        ::sync_file_range(fd_, range.first, range.second, SYNC_FILE_RANGE_WRITE);
+        Range &back = onTheirWay_[flushed_++ % kDepth];
+        if (flushed_ > kDepth)
+            ::sync_file_range(fd_, back.first, back.second,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        back = range;
+    }
+
+    const int fd_;
+    bool started_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable work_, room_;
+    std::deque<Range> queued_;
+    bool stopping_ = false;
+    // The flushing thread's alone: the last kDepth ranges started, and how
+    // many were (kept in place, so that the thread allocates nothing).
+    std::array<Range, kDepth> onTheirWay_{};
+    std::size_t flushed_ = 0;
+};
+
+// Hashes a piece on a thread of its own while the writer's thread writes the
+// same bytes, so that the hash costs the save no time of its own; the writer
+// waits for it before it lets the piece go.
+class Hasher {
+public:
+    ~Hasher() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Starts adding `bytes` to `hash`; false when there is no thread for it.
+    bool start(StreamHash &hash, std::string_view bytes) {
+        if (!tried_) {
+            tried_ = true;
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+            }
+        }
+        if (!thread_.joinable())
+            return false;
+        {
+            std::lock_guard lock(mutex_);
+            hash_ = &hash;
+            bytes_ = bytes;
+        }
+        changed_.notify_all();
+        return true;
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !hash_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || hash_; });
+            if (stopping_)
+                return;
+            lock.unlock();
+            hash_->add(bytes_);
+            lock.lock();
+            hash_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    bool tried_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    StreamHash *hash_ = nullptr; // the job, while there is one
+    std::string_view bytes_;
+    bool stopping_ = false;
+};
+
+// Pieces at least this large for a regular file are hashed by the Hasher.
+constexpr std::size_t kHashApart = 64u << 10;
 
 // Writes a block's bytes as they come, counting and hashing what went in.
 class Writer {
@@ -154,12 +309,35 @@ public:
 
     // All of `bytes`, or the errno that stopped it (ECANCELED when cancelled).
     int write(std::string_view bytes) {
+        if (!regular_ || bytes.size() < kHashApart)
+            return put(bytes, true);
+        const StreamHash before = hash_;
+        if (!hasher_.start(hash_, bytes))
+            return put(bytes, true);
+        const std::uint64_t from = done_;
+        const int err = put(bytes, false);
+        hasher_.wait();
+        // The hash is of what the file got: only part, when the write stopped.
+        if (const std::size_t written = std::size_t(done_ - from); written < bytes.size()) {
+            hash_ = before;
+            hash_.add(bytes.substr(0, written));
+        }
+        return err;
+    }
+    std::uint64_t done() const { return done_; }
+    std::uint64_t hash() const { return hash_.value(); }
+    // No more of the file is handed to the disk from here on (fsync does
+    // the rest); before the file is cut or closed.
+    void settle() { flusher_.stop(); }
+
+private:
+    int put(std::string_view bytes, bool hashing) {
         while (!bytes.empty()) {
             if (s_.isCancelled())
                 return ECANCELED;
             std::size_t n = bytes.size();
             if (regular_)
-                n = std::min(n, kPiece - std::size_t(done_ - rangeStart_));
+                n = std::min({n, kWriteBytes, kPiece - std::size_t(done_ - rangeStart_)});
             const ssize_t w = ::write(fd_, bytes.data(), n);
             if (w < 0 && errno == EINTR)
                 continue;
@@ -170,7 +348,8 @@ public:
             }
             if (w <= 0)
                 return w < 0 ? errno : EIO;
-            hash_.add(bytes.substr(0, std::size_t(w)));
+            if (hashing)
+                hash_.add(bytes.substr(0, std::size_t(w)));
             bytes.remove_prefix(std::size_t(w));
             done_ += std::uint64_t(w);
             s_.written = done_;
@@ -180,10 +359,6 @@ public:
         }
         return 0;
     }
-    std::uint64_t done() const { return done_; }
-    std::uint64_t hash() const { return hash_.value(); }
-
-private:
     // A pipe or device that takes nothing now: polled in short steps, so
     // that cancel ends the wait. A pipe whose reader left gives POLLERR, and
     // the next write EPIPE.
@@ -201,15 +376,8 @@ private:
         }
     }
     void startRange() {
-        ::sync_file_range(fd_, start_ + off_t(rangeStart_), off_t(done_ - rangeStart_), SYNC_FILE_RANGE_WRITE);
-        ranges_.push_back({rangeStart_, done_ - rangeStart_});
+        flusher_.add(start_ + off_t(rangeStart_), off_t(done_ - rangeStart_));
         rangeStart_ = done_;
-        if (ranges_.size() > kDepth) {
-            const auto [at, length] = ranges_.front();
-            ranges_.pop_front();
-            ::sync_file_range(fd_, start_ + off_t(at), off_t(length),
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        }
     }
 
     const int fd_;
@@ -217,8 +385,9 @@ private:
     const off_t start_;
     State &s_;
     std::uint64_t done_ = 0, rangeStart_ = 0;
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> ranges_;
+    Flusher flusher_{fd_};
     StreamHash hash_;
+    Hasher hasher_;
 };
 
 // Hashes the file's `count` bytes from `start` on: 0 with the hash, or an errno.
@@ -392,6 +561,7 @@ AppendResult append(State &s) {
     }
     if (err == 0)
         err = writer.write(s.block.tail);
+    writer.settle();
     if (err == 0 && ::fsync(fd) != 0 && (regular || errno != EINVAL))
         err = errno;
     if (err != 0) {
