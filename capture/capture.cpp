@@ -21,6 +21,10 @@ namespace {
 // than its own slice (and, now and then, a chunk under this size).
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr int kIovecs = 64; // chunks per writev
+// Bytes per writev at most: a larger write makes the page cache use 2 MiB
+// blocks, which on a virtual machine that gives free memory back to its host
+// cost a host fault per page on first touch (the save measured 3 times as long).
+constexpr std::size_t kWriteBytes = std::size_t(256) << 10;
 
 std::string quoted(const std::filesystem::path &file) {
     std::error_code ec;
@@ -183,9 +187,12 @@ void Capture::write() {
         while (first < batch.size()) {
             iovec io[kIovecs];
             int count = 0;
-            for (std::size_t i = first; i < batch.size() && count < kIovecs; ++i) {
+            std::size_t room = kWriteBytes;
+            for (std::size_t i = first; i < batch.size() && count < kIovecs && room > 0; ++i) {
                 const std::size_t from = i == first ? offset : 0;
-                io[count++] = {batch[i].data() + from, batch[i].size() - from};
+                const std::size_t take = std::min(room, batch[i].size() - from);
+                io[count++] = {batch[i].data() + from, take};
+                room -= take;
             }
             const ssize_t n = ::writev(fd_, io, count);
             if (n < 0 && errno == EINTR)
