@@ -227,6 +227,10 @@ void row(const std::string &what, const std::string &result, const std::string &
 
 std::string verdict(bool met, const std::string &target) { return target + (met ? ": met" : ": MISSED"); }
 
+namespace {
+int windows = 0; // alive
+} // namespace
+
 Window::Window(datalog::Clock clock)
     : serial([](int n, const std::string &d) {
                  std::fprintf(stderr, "fatal %d: %s\n", n, d.c_str());
@@ -238,11 +242,18 @@ Window::Window(datalog::Clock clock)
     fs::create_directories(dir);
     w.show();
     QApplication::processEvents();
+    ++windows;
 }
 
-Window::~Window() { fs::remove_all(dir); }
+Window::~Window() {
+    --windows;
+    fs::remove_all(dir);
+}
 
 void Window::open(const std::string &settings) {
+    if (windows > 1)
+        throw std::runtime_error("a port opened with another window there, whose ticks would take its bytes: " +
+                                 settings);
     w.Text1->setText(QString::fromStdString(settings));
     click("Command8");
     if (!w.Text2->text().endsWith(QStringLiteral(" : OTEVŘEN")))

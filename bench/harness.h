@@ -76,10 +76,14 @@ void row(const std::string &what, const std::string &result, const std::string &
 std::string verdict(bool met, const std::string &target);
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The window on the real library. The library has one port for the process,
+// and every window's ticks read it: a port is opened only while this window
+// is the only one (open throws otherwise), so that no other pane takes its
+// bytes.
 struct Window {
     Window(datalog::Clock clock = datalog::localTimeOfDay);
     ~Window();
-    void open(const std::string &settings); // throws when the port does not open
+    void open(const std::string &settings); // throws when the port does not open, or another window is there
     void click(const char *name);
     bool isOpen();
 
@@ -125,6 +129,10 @@ void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quic
 // The cases beyond the everyday table, each opt-in.
 void dayOfData(std::size_t bytes);
 void plotCases(bool quick); // the plot, loaded as the window loads it
+// Lines at 1,000 a second from a far end through a pseudo-terminal into `win`
+// with the plot shown, under GATHER(0) and GATHER(1); then `settings` opened
+// again.
+void plotArrivals(Window &win, const std::string &settings, bool quick);
 void soak(std::size_t bytes);
 // The search through a pane of `bytes` of the flood's lines (--only=search),
 // and its rows for a pane that holds `lines` of them already (the day's).

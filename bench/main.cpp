@@ -704,8 +704,10 @@ void everyday(bool quick) {
         lineRateFloor(win, quick ? 10 : 60);
     }
 
-    if (want("plot"))
+    if (want("plot")) {
         plotCases(quick);
+        plotArrivals(win, pty.path + ":115200,N,8,1", quick);
+    }
 
     if (want("startup")) {
         const double startup = startupMedian("/proc/self/exe") * 1000;

@@ -1,6 +1,6 @@
 // The plot as the window loads it: its first showing, reading an hour of
-// 8 series at 1,000 lines a second, and following them at the default span,
-// fed a tick's lines at a time.
+// 8 series at 1,000 lines a second, following them at the default span,
+// fed a tick's lines at a time, and such lines through a pseudo-terminal.
 #include "harness.h"
 #include "history.h"
 #include "plot_choice.h"
@@ -13,7 +13,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <malloc.h>
 #include <memory>
 
@@ -234,7 +238,112 @@ void switchInWindow(std::size_t bytes) {
         verdict(firstMs >= 0 && firstMs <= 1000 && l.worstMs <= 16, "first picture ≤ 1 s, lateness ≤ 16 ms"));
 }
 
+// One run of plotArrivals, on the benchmark's window with `gather` asked of
+// the library once the plot is shown.
+void arrivalsRun(Window &win, int gather, double duration) {
+    PtyPair far;
+    if (far.path.empty())
+        throw std::runtime_error("openpty failed");
+    win.click("Command7");
+    win.open(far.path + ":115200,N,8,1");
+    terminal::PlotChoice *plotting = win.w.plotting();
+    plotting->show();
+    if (!plotting->plot())
+        throw std::runtime_error("the plot did not load");
+    QApplication::processEvents();
+    win.serial.GATHER(std::int16_t(gather)); // the window asked for 0; 1 to compare
+    const std::size_t count = std::size_t(duration * kRate);
+    std::string expected;
+    std::vector<std::size_t> starts;
+    for (std::size_t r = 0; r < count; ++r) {
+        starts.push_back(expected.size());
+        expected += plotLine(r) + "\r\n";
+    }
+    starts.push_back(expected.size());
+    std::vector<std::int64_t> written(count);
+    std::atomic<std::size_t> linesWritten{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0}; // a write's errno, -1 for a write of nothing
+    std::atomic<double> writerCpu{0};
+    const double cpu0 = processCpuSeconds(getpid());
+    std::thread writer([&] {
+        auto next = Clock::now();
+        for (std::size_t r = 0; r < count; ++r) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(1000000 / kRate);
+            written[r] = received::now();
+            const char *line = expected.data() + starts[r];
+            for (std::size_t left = starts[r + 1] - starts[r]; left > 0 && !failed;) {
+                const ssize_t n = ::write(far.master, line, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    failed = n < 0 ? errno : -1;
+                else
+                    line += n, left -= std::size_t(n);
+            }
+            if (failed)
+                break;
+            ++linesWritten;
+        }
+        writerCpu = threadCpuSeconds();
+        done = true;
+    });
+    // Until the pane holds every byte written, or nothing more has come for 2 s.
+    std::size_t have = 0;
+    auto grew = Clock::now();
+    while (!done || (have < starts[linesWritten] && seconds(Clock::now() - grew) < 2)) {
+        waitEvents(5);
+        if (const std::size_t now = win.w.Text5->size(); now != have) {
+            have = now;
+            grew = Clock::now();
+        }
+    }
+    writer.join();
+    const double cpu = processCpuSeconds(getpid()) - cpu0 - writerCpu;
+    const std::string_view pane = win.w.Text5->bytes();
+    const std::size_t wrote = starts[linesWritten];
+    const bool intact = linesWritten == count && pane == std::string_view(expected);
+    // Each line's time, from the pane's store: the arrival of its first byte.
+    const received::Snapshot snap = win.w.Text5->snapshot();
+    std::vector<double> error;
+    std::size_t shared = 0;
+    std::int64_t previous = 0;
+    for (std::size_t r = 0; intact && r < count; ++r) {
+        const auto when = snap.arrivalOf(starts[r]).value_or(0);
+        error.push_back(double(when - written[r]) / 1000);
+        shared += r > 0 && when == previous;
+        previous = when;
+    }
+    std::vector<double> sorted = error;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    const Lateness l = lateness(error);
+    const std::string whole =
+        intact ? format("all %zu lines in the pane", count)
+               : format("LINES MISSING: the far end wrote %zu of %zu lines (%zu bytes%s%s), the pane holds %zu bytes",
+                        linesWritten.load(), count, wrote, failed ? ", then a write failed: " : "",
+                        failed > 0 ? std::strerror(failed) : failed ? "nothing written" : "", pane.size());
+    row(format("Plot in the window: 8 series at 1,000 lines a second through a pseudo-terminal, %.0f s, GATHER(%d)%s",
+               duration, gather, gather ? ", gathering a trickle" : " (as the window asks while the plot is shown)"),
+        intact ? format("a line's time after the far end's write: median %.2f ms, 99th percentile %.2f ms, worst "
+                        "%.2f ms; %.1f %% of the lines share the time of the line before; the program's CPU %.1f %% "
+                        "of a core (the writer left out); %s",
+                        median, l.p99Ms, l.worstMs, 100.0 * double(shared) / double(count), cpu / duration * 100,
+                        whole.c_str())
+               : whole,
+        verdict(intact, "every line arrived"));
+    plotting->hide();
+    win.click("Command7");
+}
+
 } // namespace
+
+void plotArrivals(Window &win, const std::string &settings, bool quick) {
+    for (const int gather : {0, 1})
+        arrivalsRun(win, gather, quick ? 3 : 10);
+    win.open(settings);
+}
 
 void plotCases(bool quick) {
     // First shown: the library loaded and the plot made, then its first picture.
