@@ -229,6 +229,7 @@ std::string verdict(bool met, const std::string &target) { return target + (met 
 
 namespace {
 int windows = 0; // alive
+int made = 0;    // in all, so that each window's folder is its own
 } // namespace
 
 Window::Window(datalog::Clock clock)
@@ -237,7 +238,7 @@ Window::Window(datalog::Clock clock)
                  std::exit(1);
              },
              {RSCOM_PATH}, false),
-      dir(fs::temp_directory_path() / ("rsterm-bench-" + std::to_string(getpid()))),
+      dir(fs::temp_directory_path() / ("rsterm-bench-" + std::to_string(getpid()) + "-" + std::to_string(++made))),
       w(terminal::kStacked, serial, {.clock = std::move(clock), .logFolder = dir}) {
     fs::create_directories(dir);
     w.show();

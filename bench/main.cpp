@@ -705,6 +705,11 @@ void everyday(bool quick) {
     }
 
     if (want("plot")) {
+        // The plot's cases make windows of their own, and the library has one
+        // port for the process: this window's is closed meanwhile (a window's
+        // end closes the port, and its ticks would take another's bytes), and
+        // the arrivals case opens it again at its end.
+        win.click("Command9");
         plotCases(quick);
         plotArrivals(win, pty.path + ":115200,N,8,1", quick);
     }
