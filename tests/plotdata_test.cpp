@@ -1,5 +1,5 @@
 // The plot's reading of lines (a table of lines and the values they give,
-// Arduino's plotter examples among them), its store against a plain reading
+// the common name:value plotter examples among them), its store against a plain reading
 // of the same values, and the CSV it writes.
 #include "csv.h"
 #include "history.h"
@@ -54,7 +54,7 @@ TEST(PlotLines, EachLineGivesItsValues) {
         std::vector<std::string> rows;
         std::size_t skipped;
     } cases[] = {
-        // The Arduino plotter's own examples (its protocol page and its IDE 2 guide).
+        // The common name:value plotter format's own examples.
         {"one value a line", {"10", "11", "12"}, {"#1=10", "#1=11", "#1=12"}, 0},
         {"a label sent once", {"Label 1:", "10", "11"}, {"Label 1=10", "Label 1=11"}, 0},
         {"a label with every value", {"Label 1:10", "Label 1:11"}, {"Label 1=10", "Label 1=11"}, 0},
@@ -82,7 +82,7 @@ TEST(PlotLines, EachLineGivesItsValues) {
         // Headers.
         {"a CSV header", {"teplota;vlhkost", "21,5;40"}, {"teplota=21.5 vlhkost=40"}, 0},
         {"a header with spaces in names", {"Temp 1,Temp 2", "1,2"}, {"Temp 1=1 Temp 2=2"}, 0},
-        {"a header by spaces (Arduino's CSV style)", {"Temp Humidity", "21 40"}, {"Temp=21 Humidity=40"}, 0},
+        {"a header by spaces (the plotter format's CSV style)", {"Temp Humidity", "21 40"}, {"Temp=21 Humidity=40"}, 0},
         {"the last words line before the numbers is the header", {"booting", "a;b", "1;2"}, {"a=1 b=2"}, 1},
         {"a words line that does not fit is no header", {"ready", "1;2"}, {"#1=1 #2=2"}, 1},
         {"a words line after the numbers is skipped", {"1;2", "a;b", "3;4"}, {"#1=1 #2=2", "#1=3 #2=4"}, 1},
