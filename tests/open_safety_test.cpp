@@ -530,3 +530,17 @@ TEST_F(Opening, AfterTheProgramsHandlerTheHoldIsNeverTakenOnAnotherTerminal) {
     close(held);
     sigaction(SIGUSR1, &before, nullptr);
 }
+
+// The test programs' own guard: opening a name of this machine's serial
+// devices ends the program before the C library is asked (names no machine
+// has, so that even a guard gone wrong opens nothing); a look by O_PATH,
+// which opens no device, is let through.
+TEST(TestGuard, OpeningTheMachinesSerialDevicesEndsTheTestProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char *name : {"/dev/ttyS4095", "/dev/ttyUSB4095", "/dev/ttyACM4095"}) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK), "serial device");
+        EXPECT_DEATH(::openat(AT_FDCWD, name, O_RDONLY), "serial device");
+        EXPECT_EQ(::open(name, O_PATH), -1); // let through, and not there
+    }
+}

@@ -80,6 +80,8 @@ TEST(PortList, ShowsThePortsPresentWithWhatSysfsAndUdevSayOfThem) {
         opened.remember(line);
 
     const std::string byIdDir = (fake.roots().dev / "serial" / "by-id").string();
+    // The rows' names are text read from the fake tree above; the list opens
+    // no device node (sysfs attributes only, and only regular files).
     const std::vector<Entry> expected = {
         {Source::Opened, "LOOP:9600", "otevřeno v tomto běhu", {}},
         {Source::Opened, "ttyUSB0:115200", "otevřeno v tomto běhu", {}},

@@ -96,7 +96,7 @@ TEST(SettingsText, RemotePortsNameTheirHostPortAndLine) {
         EXPECT_EQ(r.settings.line, c.line);
         EXPECT_EQ(r.settings.remote.name(), c.name);
     }
-    // Local names are not taken for remote ones.
+    // Local names are not taken for remote ones (parsed only, never opened).
     for (const char *local : {"COM1:9600", "/dev/ttyUSB0:9600", "ttyACM0", "LOOP"}) {
         SCOPED_TRACE(local);
         EXPECT_EQ(parse(local).settings.remote.kind, RemoteKind::None);
