@@ -12,11 +12,6 @@ namespace bench {
 
 namespace {
 
-double middle(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 std::string fileBytes(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
@@ -52,13 +47,13 @@ void captureCase(Window &win, PtyPair &pty, bool quick) {
         equal = equal && fileBytes(file) == sent;
         fs::remove(file);
     }
-    const double ratio = middle(with) / std::max(1e-9, middle(without));
+    const double ratio = median(with) / std::max(1e-9, median(without));
     row(format("Receive %zu MB with a capture running, %d run%s in turns with none", bytes / kMB, turns,
                turns > 1 ? "s" : ""),
         format("median %.1f MB/s against %.1f MB/s without (%.2f times); the file %s; window lateness worst %.1f ms;"
                " the stop (the rest written and synced) median %.2f s%s",
-               middle(with), middle(without), ratio, equal ? "equal to what was sent" : "DIFFERS FROM WHAT WAS SENT",
-               worst, middle(stops), intact ? "" : "; PANE BYTES MISSING OR OUT OF ORDER"),
+               median(with), median(without), ratio, equal ? "equal to what was sent" : "DIFFERS FROM WHAT WAS SENT",
+               worst, median(stops), intact ? "" : "; PANE BYTES MISSING OR OUT OF ORDER"),
         verdict(ratio >= 0.9 && equal, "≥ 0.9 × the rate without, the file equal to what was sent"));
 
     // The lines form, once: the same flood as stamped UTF-8 lines, made on
@@ -85,7 +80,7 @@ void captureCase(Window &win, PtyPair &pty, bool quick) {
     row(format("Receive %zu MB with a capture of stamped lines running, once", bytes / kMB),
         format("%.1f MB/s (%.2f times the median without a capture); the file's lines %s; window lateness worst %.1f"
                " ms",
-               lined.mbps, lined.mbps / std::max(1e-9, middle(without)),
+               lined.mbps, lined.mbps / std::max(1e-9, median(without)),
                linesEqual ? "are the flood's, each stamped" : "DIFFER FROM THE FLOOD'S", lined.late.worstMs));
 }
 

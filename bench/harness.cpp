@@ -390,13 +390,38 @@ SaveResult save(Window &win) {
     late.push_back(std::max(0.0, seconds(end - lastProbe) * 1000 - 10));
     r.seconds = seconds(end - start);
     r.late = lateness(late);
-    r.ended = !win.w.saving();
     return r;
 }
 
-void waitSaved(Window &win) {
-    while (win.w.saving())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+void waitSaved(Window &win) { runUntil([&] { return !win.w.saving(); }, 600); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void waitEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool runUntil(const std::function<bool()> &done, double limit) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    const auto start = Clock::now();
+    bool met = false;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        met = done();
+        if (met || seconds(Clock::now() - start) > limit)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return met;
 }
 
 } // namespace bench

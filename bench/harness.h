@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -115,11 +116,24 @@ FloodResult flood(Window &win, PtyPair &pty, std::size_t bytes, const std::vecto
 struct SaveResult {
     double seconds = 0;
     Lateness late;
-    bool ended = false;
 };
 SaveResult save(Window &win);
 // Runs the window until a save still running has ended.
 void waitSaved(Window &win);
+
+// Runs the event loop for `ms`, sleeping while nothing comes (processEvents
+// with a time bound never waits: a loop of it keeps a core busy, which on two
+// cores holds back the library's reader and the far end).
+void waitEvents(int ms);
+// The middle of `v` (the upper of the two middles); 0 when empty.
+double median(std::vector<double> v);
+// Runs the event loop until `done` holds (checked every 5 ms) or `limit`
+// seconds pass; whether it held.
+bool runUntil(const std::function<bool()> &done, double limit);
+
+// The 50 MB flood with a capture running, in turns with none, and once with
+// a capture of stamped lines (capture.cpp).
+void captureCase(Window &win, PtyPair &pty, bool quick);
 
 // The send cases beyond the pane sent at once (sending.cpp): a file against
 // cat, a gigabyte (unless quick), a pause after each byte. `settings` opens

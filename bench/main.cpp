@@ -44,10 +44,6 @@
 
 using namespace bench;
 
-namespace bench {
-void captureCase(Window &win, PtyPair &pty, bool quick); // capture.cpp
-}
-
 namespace {
 
 // The pane rewritten whole for each byte, the way a text box without a
@@ -263,11 +259,6 @@ double libraryAloneSeconds(Window &win, std::size_t bytes) {
     writer.join();
     win.serial.CLOSECOM();
     return got >= count * kLine ? took : -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Counts the paint events of the pane's viewport and of its scroll bars.
@@ -644,8 +635,9 @@ void everyday(bool quick) {
         });
         auto runFor = [](Clock::duration d) {
             const auto until = Clock::now() + d;
-            while (Clock::now() < until)
-                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            for (auto now = Clock::now(); now < until; now = Clock::now())
+                waitEvents(int(std::min<std::int64_t>(
+                    5, 1 + std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count())));
         };
         far.writeMaster("\x13");
         const auto xoff = Clock::now();

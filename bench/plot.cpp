@@ -42,15 +42,6 @@ std::string plotLine(std::size_t r) {
 }
 std::int64_t plotTime(std::size_t r) { return kStart + std::int64_t(r) * 1000000 / kRate; }
 
-// Runs the event loop for `ms`, sleeping while nothing comes (processEvents
-// with a time bound never waits: a loop of it keeps a core busy, which on two
-// cores holds back the library's reader and the far end).
-void waitEvents(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 double heapBytes() {
     const struct mallinfo2 m = mallinfo2();
     return double(m.uordblks + m.hblkhd);
@@ -335,6 +326,7 @@ void arrivalsRun(Window &win, int gather, double duration) {
         verdict(intact, "every line arrived"));
     plotting->hide();
     win.click("Command7");
+    win.click("Command9"); // before its pseudo-terminal goes, so that the next run starts without a loss
 }
 
 } // namespace

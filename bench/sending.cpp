@@ -174,11 +174,6 @@ FileResult sendFile(Window &win, PtyPair &pty, const fs::path &file, std::uint64
     return r;
 }
 
-double medianOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
 } // namespace
 
 void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quick) {
@@ -224,7 +219,7 @@ void sendCases(Window &win, PtyPair &pty, const std::string &settings, bool quic
             std::fprintf(stderr, "pair %d: window %.3f s, cat %.3f s, ratio %.2f\n", i, windowTimes.back(),
                          catTimes.back(), ratios.back());
     }
-    const double windowTime = medianOf(windowTimes), catTime = medianOf(catTimes), ratio = medianOf(ratios);
+    const double windowTime = median(windowTimes), catTime = median(catTimes), ratio = median(ratios);
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
     row(format("Send a 50 MB file into a pseudo-terminal read as fast as it comes, %d pairs of runs with cat into "
                "the same pseudo-terminal",

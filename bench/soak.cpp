@@ -26,25 +26,6 @@
 namespace bench {
 namespace {
 
-// Runs the event loop until `done` holds (checked every 5 ms) or `limit` passes.
-bool runUntil(const std::function<bool()> &done, double limit) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    const auto start = Clock::now();
-    bool met = false;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        met = done();
-        if (met || seconds(Clock::now() - start) > limit)
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-    return met;
-}
-
 // DATA.TXT holds one block per save, each with the pane's text as it was
 // then: its text of the bytes it had (a line cut at a hang-up may leave a
 // lone CR, which the text ends with CR LF).

@@ -51,6 +51,7 @@ Escape escapeAt(std::u16string_view text, std::size_t at) {
 
 } // namespace
 
+namespace {
 std::string_view bytesOf(LineEnd lineEnd) {
     switch (lineEnd) {
     case LineEnd::Cr:
@@ -62,6 +63,7 @@ std::string_view bytesOf(LineEnd lineEnd) {
     }
     return "\r\n";
 }
+} // namespace
 
 std::string toBytes(std::u16string_view text, const Options &options) {
     const std::string_view lineEnd = bytesOf(options.lineEnd);

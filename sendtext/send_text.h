@@ -12,7 +12,6 @@ namespace sendtext {
 
 // What a line break of the pane becomes: CR LF (the default), CR or LF.
 enum class LineEnd { CrLf, Cr, Lf };
-std::string_view bytesOf(LineEnd lineEnd);
 
 struct Options {
     LineEnd lineEnd = LineEnd::CrLf;
