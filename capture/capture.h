@@ -52,7 +52,6 @@ public:
 
     bool running() const;                    // started, not stopped, no write failed
     std::uint64_t written() const { return written_; } // bytes this capture put in the file
-    const std::filesystem::path &file() const { return file_; }
 
 private:
     void write();

@@ -26,7 +26,6 @@ public:
 
     // The line end for the bytes that follow.
     void setRule(received::LineEnd rule);
-    received::LineEnd rule() const { return rule_; }
     // Appends to `out` the lines that the slice's bytes complete; the rest
     // waits for its break.
     void add(const received::Slice &slice, std::string &out);

@@ -31,13 +31,11 @@ class Lines {
 public:
     explicit Lines(LineEnd rule, const Widths &widths, std::size_t extentBytes = 0);
 
-    LineEnd rule() const { return rule_; }
     // Indexes the bytes that follow those indexed so far.
     void add(const char *bytes, std::size_t n);
-    // Indexes what `snapshot` holds from indexed() up to `to`, a MiB at a
+    // Indexes what `snapshot` holds from what is indexed so far up to `to`, a MiB at a
     // time; gives false, part-way, when `cancel` was set.
     bool addFrom(const Snapshot &snapshot, std::size_t to, const std::atomic<bool> *cancel = nullptr);
-    std::uint64_t indexed() const { return indexed_; }
 
     std::size_t count() const { return breaks_.size() + 1; }
     std::uint64_t start(std::size_t line) const { return line == 0 ? 0 : breaks_[line - 1]; }

@@ -53,10 +53,8 @@ public:
     void stop();
 
     bool running() const { return capture_ && capture_->running(); }
-    std::optional<Form> form() const { return running() ? std::optional(form_) : std::nullopt; }
     bool stampsLines() const { return capture_ && form_ == Form::Lines; }
     QString file() const { return file_; }
-    std::uint64_t written() const { return capture_ ? capture_->written() : 0; }
 
     // The menu's items, by name: "bytes", "lines", "stop"; and the badge.
     QAction *action(std::string_view name) const;

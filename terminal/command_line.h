@@ -5,6 +5,7 @@
 #pragma once
 
 #include "controls.h"
+#include "lines.h"
 #include "send_text.h"
 
 #include <QString>
@@ -17,8 +18,8 @@
 namespace terminal {
 
 // How received bytes break into lines: at CR (the default), at LF, at the
-// pair CR LF, or at any of them (a CR LF pair counting once).
-enum class RxLineEnd { Cr, Lf, CrLf, Any };
+// pair CR LF, or at any of them (a CR LF pair counting once): the pane's own.
+using RxLineEnd = received::LineEnd;
 
 // What the command line asks of the window at its start; the defaults are a
 // start without options.

@@ -71,7 +71,6 @@ void SendNotice::showRepeat(int ms) {
 
 void SendNotice::hideRepeat() { repeat_->clear(); }
 
-bool SendNotice::repeatShown() const { return repeat_->isVisible(); }
 
 // A dialog of its own rather than QProgressDialog, which shows and resets
 // itself on timers of its own.

@@ -29,7 +29,6 @@ public:
 
     void showRepeat(int ms);
     void hideRepeat();
-    bool repeatShown() const;
 
     // A send's progress; `file` empty for a text.
     void showProgress(const QString &file, std::uint64_t sent, std::uint64_t total, double secondsLeft);

@@ -54,20 +54,6 @@ QRect pixels(const Twips &t) {
     return {t.left / kTwipsPerPixel, t.top / kTwipsPerPixel, t.width / kTwipsPerPixel, t.height / kTwipsPerPixel};
 }
 
-received::LineEnd lineEndOf(RxLineEnd rule) {
-    switch (rule) {
-    case RxLineEnd::Cr:
-        break;
-    case RxLineEnd::Lf:
-        return received::LineEnd::Lf;
-    case RxLineEnd::CrLf:
-        return received::LineEnd::CrLf;
-    case RxLineEnd::Any:
-        return received::LineEnd::Any;
-    }
-    return received::LineEnd::Cr;
-}
-
 const QString kNoControlLines = QStringLiteral("most tcp:// nemá řídicí signály DTR a RTS");
 const QString kRtsByFlow =
     QStringLiteral("RTS teď řídí port sám: při řízení toku RTS/CTS jím druhé straně říká, kdy smí posílat");
@@ -145,7 +131,7 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     // The receive pane's choices from the command line; the library is asked
     // for exact arrivals once the event loop runs, as it is first called then.
     Text5->setView(env_.start.hex ? ReceiveView::View::Hex : ReceiveView::View::Text);
-    Text5->setLineEnd(lineEndOf(env_.start.rxLineEnd));
+    Text5->setLineEnd(env_.start.rxLineEnd);
     Text5->setTimeStamps(env_.start.timestamps);
     // The plot takes each line after the pane has it.
     plotting_ = new PlotChoice(
@@ -340,23 +326,15 @@ QString Terminal::libraryReason() {
     return why ? cp1250::toQString(*why) : QString();
 }
 
-// Both output lines off, then the boxes unchecked; a box that changes runs
-// its handler, which calls its routine once more. Failures here are not news:
-// with no port open the lines cannot be set. A port opened with RTS/CTS flow
-// control drives RTS itself: it is left alone.
+// OPENCOM, then both output lines off (a port opened with RTS/CTS flow
+// control leaves RTS to the line).
 bool Terminal::openSteps(const QString &settings, QString &reason) {
     sending_->stopAll(Sender::End::Closed); // what goes out goes to the port being closed
     const bool opened = callOpen(settings);
     if (!opened)
         reason = libraryReason();
     leaveRtsToLine(opened && settingsOf(settings).line.flow == settingsline::Flow::RtsCts);
-    withLineFailures(LineFailure::Quiet, [&] {
-        serial_.DTR(0);
-        Check1->setChecked(false);
-        if (!rtsToLine_)
-            serial_.RTS(0);
-        Check2->setChecked(false);
-    });
+    lowerOutputLines();
     forgetPort();
     if (opened) {
         open_ = devicewatch::noteOpened(settings.toStdString(), env_.ports.dev, env_.ports.sys);
@@ -455,8 +433,11 @@ void Terminal::Command8_Click() {
     }
 }
 
-void Terminal::closePortSteps() {
-    sending_->stopAll(Sender::End::Closed);
+// Both output lines off, then their boxes unchecked (a box that changes runs
+// its handler, which calls its routine once more); failures are not news
+// here, as with no port open the lines cannot be set. Under RTS/CTS the port
+// drives RTS itself: it is left alone.
+void Terminal::lowerOutputLines() {
     withLineFailures(LineFailure::Quiet, [&] {
         serial_.DTR(0);
         Check1->setChecked(false);
@@ -464,6 +445,11 @@ void Terminal::closePortSteps() {
             serial_.RTS(0);
         Check2->setChecked(false);
     });
+}
+
+void Terminal::closePortSteps() {
+    sending_->stopAll(Sender::End::Closed);
+    lowerOutputLines();
     serial_.CLOSECOM();
     leaveRtsToLine(false);
     forgetPort();
@@ -744,13 +730,11 @@ QString shownPath(const std::filesystem::path &file) { return QString::fromStdSt
 
 } // namespace
 
-// The receive pane's text for the save's thread: read there from a snapshot
-// of the pane's store, taken now, under the pane's line end; a clear of the
-// pane meanwhile leaves the snapshot its bytes.
-datalog::TextSource Terminal::receiveSource() { return Text5->textSource(); }
-
 // The block, as the panes are now, goes to the log on a thread of its own:
 // the window goes on answering whatever the file is and whoever holds it.
+// The receive pane's text is read there from a snapshot of the pane's store,
+// taken now, under the pane's line end; a clear of the pane meanwhile leaves
+// the snapshot its bytes.
 // A second click while a save runs is refused with a word.
 void Terminal::Command10_Click() {
     if (save_) {
@@ -758,7 +742,7 @@ void Terminal::Command10_Click() {
                                {}, {}});
         return;
     }
-    auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), receiveSource());
+    auto block = datalog::blockParts(env_.clock(), sendPaneBytes(), Text5->textSource());
     saveCancelled_ = false;
     saveClock_->start();
     // Called on the save's thread; never after save_ is gone.

@@ -88,8 +88,6 @@ public:
     void stopPolling();
     // Whether a save is on its way to the log.
     bool saving() const { return save_ != nullptr; }
-    // The log, by its full path as the window's start found it.
-    const std::filesystem::path &logFile() const { return logFile_; }
     // A save still running is given up, its bytes taken back where they can
     // be, waited for briefly: for a fatal error's end.
     void giveUpSave();
@@ -139,6 +137,7 @@ private:
     bool openSteps(const QString &settings, QString &reason);
     bool callOpen(const QString &settings);
     void closePortSteps();
+    void lowerOutputLines(); // DTR and RTS off, their boxes unchecked, quietly
     void portLost();
     void showLoss(const QString &settings);
     QString withNote(const QString &reason);
@@ -165,7 +164,6 @@ private:
 
     // The save (Command10) and what it needs: the receive pane as a source,
     // the note that says what a save does, its cancel, and the exit's wait.
-    datalog::TextSource receiveSource();
     void showSaveProgress();
     void saveFinished();
     void cancelSave();

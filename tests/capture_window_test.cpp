@@ -366,12 +366,12 @@ TEST(CaptureWindow, TheLinesFormWritesStampedLinesInUtf8) {
     serial.timed->push_back({cp1250::fromUtf8("\nkůň\tA") + std::string("\0\x1B\r", 3), t2});
     serial.timed->push_back({cp1250::fromUtf8("\r\nposlední"), t3});
     w.Timer1_Timer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Under CR (the pane's default) the LF after a CR starts the next line
-    // and is not shown; the line still open waits for the stop.
+    // and is not shown; the line still open waits for the stop. The writer
+    // thread gets there when a loaded machine lets it.
     const std::string complete =
         localStamp(t1) + " žluťoučký\n" + localStamp(t2) + " kůň\tA␀\x1B\n" + localStamp(t3) + " \n";
-    EXPECT_EQ(readFile(file), complete);
+    EXPECT_TRUE(waitFor([&] { return readFile(file) == complete; }, 20000)) << readFile(file);
     w.capture()->action("stop")->trigger();
     EXPECT_EQ(readFile(file), complete + localStamp(t3) + " poslední\n");
     EXPECT_EQ(serial.calls, (std::vector<std::string>{"GATHER(0)", "GATHER(1)"}));
