@@ -1,13 +1,15 @@
 // Linked into the test programs: no test may open this machine's own serial
 // devices. Every open of /dev/ttyS*, /dev/ttyUSB* or /dev/ttyACM* (by name,
-// or again through /proc/self/fd) by the tests or the libraries they load ends
-// the test program at once, saying which; an O_PATH look at a name opens no
-// device and is let through. The executable's open() comes before the C
-// library's for every library it loads, the serial library among them.
+// through a link, or again through /proc/self/fd) by the tests or the
+// libraries they load ends the test program at once, saying which; an O_PATH
+// look at a name opens no device and is let through. The executable's open()
+// comes before the C library's for every library it loads, the serial library
+// among them.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,10 @@ void check(int dirfd, const char *path, int flags) {
     } else if (!name.starts_with('/') && dirfd != AT_FDCWD) {
         return; // relative to a folder a test made: never under /dev
     }
+    // A link (a by-id name, a test's own link) is judged by what it leads to.
+    char resolved[PATH_MAX];
+    if (!machinePort(name) && name.data() == path && ::realpath(path, resolved))
+        name = resolved;
     if (machinePort(name)) {
         std::fprintf(stderr, "a test opened this machine's serial device %.*s\n", int(name.size()), name.data());
         std::abort();
