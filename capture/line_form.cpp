@@ -11,32 +11,14 @@ namespace {
 
 constexpr unsigned char kCr = '\r', kLf = '\n';
 
-void appendUtf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-// Each byte's text in the file.
+// Each byte's text in the file: as the pane copies it, but a CR or LF that
+// is shown rather than a break is a picture, so that every LF ends a line.
 const std::array<std::string, 256> &utf8Table() {
     static const std::array<std::string, 256> table = [] {
         std::array<std::string, 256> t;
         for (int b = 0; b < 256; ++b) {
-            char32_t c = cp1250::isDefined(std::uint8_t(b)) ? cp1250::toUnicode(std::uint8_t(b)) : char32_t(b);
-            if (b == 0)
-                c = 0x2400; // ␀: text cannot carry NUL
-            else if (b == kCr)
-                c = 0x240D; // ␍
-            else if (b == kLf)
-                c = 0x240A; // ␊
-            appendUtf8(t[std::size_t(b)], c);
+            const char32_t c = b == kCr ? 0x240D /* ␍ */ : b == kLf ? 0x240A /* ␊ */ : cp1250::copiedAs(std::uint8_t(b));
+            cp1250::appendUtf8(t[std::size_t(b)], c);
         }
         return t;
     }();

@@ -42,6 +42,8 @@ struct Reverse {
 };
 constexpr Reverse kReverse;
 
+} // namespace
+
 void appendUtf8(std::string &out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -55,7 +57,11 @@ void appendUtf8(std::string &out, char32_t c) {
     }
 }
 
-} // namespace
+char16_t copiedAs(std::uint8_t byte) {
+    if (byte == 0)
+        return 0x2400;
+    return isDefined(byte) ? toUnicode(byte) : char16_t(byte);
+}
 
 char16_t toUnicode(std::uint8_t byte) {
     return byte < 0x80 ? char16_t(byte) : kHigh[byte - 0x80];

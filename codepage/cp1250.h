@@ -32,5 +32,13 @@ void appendFromUtf16(std::string &out, std::u16string_view text);
 // file names, which Linux keeps in UTF-8.
 std::string fromUtf8(std::string_view text);
 std::string toUtf8(std::string_view bytes);
+// Appends a code point of the Basic Multilingual Plane to `out` as UTF-8.
+void appendUtf8(std::string &out, char32_t c);
+
+// What a received byte becomes in a copy of the receive pane, and so in
+// anything written as the pane copies it: its character, NUL as U+2400 (␀:
+// text cannot carry NUL), an undefined byte as the C1 control of its value
+// (which fromUnicode takes back to the byte).
+char16_t copiedAs(std::uint8_t byte);
 
 } // namespace cp1250

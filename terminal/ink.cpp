@@ -35,11 +35,7 @@ QChar Ink::shownAs(unsigned char byte) {
     return QChar(cp1250::toUnicode(byte)); // kUndefined is U+FFFD
 }
 
-QChar Ink::copiedAs(unsigned char byte) {
-    if (byte == 0)
-        return QChar(0x2400);
-    return cp1250::isDefined(byte) ? QChar(cp1250::toUnicode(byte)) : QChar(byte);
-}
+QChar Ink::copiedAs(unsigned char byte) { return QChar(cp1250::copiedAs(byte)); }
 
 void Ink::measure(const QFont &font) {
     glyphsStale_ = true;
