@@ -2,6 +2,7 @@
 // history read from the pane's snapshot and line index, and each new line.
 #include "plot_choice.h"
 
+#include "let_go.h"
 #include "lines.h"
 #include "receive_view.h"
 
@@ -10,7 +11,6 @@
 #include <QShortcut>
 
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace terminal {
@@ -56,15 +56,8 @@ public:
     PaneLines(received::Snapshot snap, std::shared_ptr<const received::Lines> lines, std::size_t count)
         : snap_(std::move(snap)), lines_(std::move(lines)), count_(count) {}
     // The last holder of a large pane's bytes or index lets them go on a
-    // thread of its own, as the pane does: unmapping a gigabyte takes a while.
-    ~PaneLines() override {
-        if (snap_.size() < (std::size_t(16) << 20))
-            return;
-        try {
-            std::thread([snap = std::move(snap_), lines = std::move(lines_)] {}).detach();
-        } catch (const std::system_error &) {
-        }
-    }
+    // thread of its own, as the pane does.
+    ~PaneLines() override { letGo(snap_.size() >= kLargeToFree, std::move(snap_), std::move(lines_)); }
     std::size_t lines() const override { return count_; }
     std::string_view line(std::size_t i, std::string &scratch) const override {
         return lineOf(*lines_, snap_, i, scratch).first;

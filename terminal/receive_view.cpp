@@ -1,5 +1,6 @@
 #include "receive_view.h"
 
+#include "let_go.h"
 #include "quiet_scroll_bar.h"
 #include "search_bar.h"
 #include "text.h"
@@ -62,19 +63,6 @@ private:
     mutable QString text_;
     mutable bool made_ = false;
 };
-
-// The memory of a large pane goes back to the system on a thread of its own:
-// unmapping a gigabyte holds a thread for a tenth of a second or more. A
-// small one, or one with no thread to be had, goes here.
-constexpr std::size_t kLargeToFree = std::size_t(16) << 20;
-template <class... T> void letGo(bool large, T... held) {
-    if (!large)
-        return;
-    try {
-        std::thread([... held = std::move(held)]() mutable { ((held = T()), ...); }).detach();
-    } catch (const std::system_error &) {
-    }
-}
 
 bool isKey(const QKeyEvent *event, QKeyCombination key) { return event->keyCombination() == key; }
 constexpr QKeyCombination kHexKey = Qt::CTRL | Qt::SHIFT | Qt::Key_H;
