@@ -21,16 +21,8 @@ namespace {
 // than its own slice (and, now and then, a chunk under this size).
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr int kIovecs = 64; // chunks per writev
-// Bytes per writev at most: a larger write makes the page cache use 2 MiB
-// blocks, which on a virtual machine that gives free memory back to its host
-// cost a host fault per page on first touch (the save measured 3 times as long).
-constexpr std::size_t kWriteBytes = std::size_t(256) << 10;
-
-std::string quoted(const std::filesystem::path &file) {
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(file, ec);
-    return "„" + (ec ? file : absolute).lexically_normal().string() + "“";
-}
+using syserror::kWriteBytes; // bytes per writev at most
+using syserror::quoted;
 
 // What a file that is not a regular one is, in the reason's words.
 std::string refusal(const std::filesystem::path &file, mode_t mode) {

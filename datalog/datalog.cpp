@@ -32,14 +32,7 @@ constexpr std::string_view kCrLf = "\r\n";
 
 const std::string kRepeatable = " Obsah obou oken zůstává, uložení lze zopakovat.";
 
-// The path as the user can find it: absolute, without "." or ".." steps.
-std::string shownPath(const std::filesystem::path &file) {
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(file, ec);
-    return (ec ? file : absolute).lexically_normal().string();
-}
-
-std::string quoted(const std::filesystem::path &file) { return "„" + shownPath(file) + "“"; }
+using syserror::quoted;
 
 AppendResult failure(int err, const std::filesystem::path &file, const char *what, bool mayHoldPart = false,
                      const std::string &note = {}) {
@@ -149,13 +142,7 @@ constexpr std::size_t kPiece = 8u << 20;
 constexpr std::size_t kDepth = 4;
 // Pieces written but not yet handed to the disk before the writer waits.
 constexpr std::size_t kQueued = 2;
-// The most one write() to a regular file hands the kernel. The page cache
-// takes a write in folios as large as the write: 2 MiB ones for writes of
-// 4 MiB, which come from the kernel's largest free blocks. A virtual machine
-// that reports its free memory to the host has given those back, and the
-// copy into them then waits for the host page by page (1 GB in writes of
-// 4 MiB took up to 2 s there, in writes of 256 KiB 0.3 to 0.5 s).
-constexpr std::size_t kWriteBytes = 256u << 10;
+using syserror::kWriteBytes;
 
 // Hands a regular file's written pieces to the disk on a thread of its own:
 // the kernel finds a piece's blocks and builds its requests on the thread

@@ -2,6 +2,7 @@
 // English: the library's port messages and the data log's both use them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace syserror {
@@ -10,5 +11,14 @@ namespace syserror {
 // "název souboru je příliš dlouhý" for ENAMETOOLONG; "systémová chyba" for a
 // number the system does not define. Never English.
 std::string describe(int err);
+
+// A file as a message names it, so that the user can find it: absolute,
+// without "." or ".." steps, and that in Czech quotes.
+inline std::string shownPath(const std::filesystem::path &file) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(file, ec);
+    return (ec ? file : absolute).lexically_normal().string();
+}
+inline std::string quoted(const std::filesystem::path &file) { return "„" + shownPath(file) + "“"; }
 
 } // namespace syserror

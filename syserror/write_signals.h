@@ -4,10 +4,20 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 #include <pthread.h>
 
 namespace syserror {
+
+// The most one write() to a regular file hands the kernel, for the save and
+// the capture. The page cache takes a write in folios as large as the write:
+// 2 MiB ones for writes of 4 MiB, which come from the kernel's largest free
+// blocks. A virtual machine that reports its free memory to the host has
+// given those back, and the copy into them then waits for the host page by
+// page (1 GB in writes of 4 MiB took up to 2 s there, in writes of 256 KiB
+// 0.3 to 0.5 s).
+constexpr std::size_t kWriteBytes = std::size_t(256) << 10;
 
 // Blocks SIGXFSZ and SIGPIPE in the calling thread for its lifetime. Both are
 // sent to the thread whose write raised them, so blocked there they stay
