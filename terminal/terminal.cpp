@@ -11,6 +11,7 @@
 #include "qt_cp1250.h"
 #include "receive_view.h"
 #include "rscom.h"
+#include "send_notice.h"
 #include "send_pane.h"
 #include "send_text.h"
 #include "settings_line.h"
@@ -26,7 +27,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -774,8 +774,8 @@ void Terminal::showSaveProgress() {
             break;
         case datalog::Step::Writing:
         case datalog::Step::Finished:
-            text = QStringLiteral("Ukládám do %1 … %2 MB")
-                       .arg(where, QLocale().toString(double(save_->written()) / (1 << 20), 'f', 0));
+            // Sizes as the capture's badge and the send's progress give them.
+            text = QStringLiteral("Ukládám do %1 … %2").arg(where, roughBytes(save_->written(), save_->written()));
             break;
         }
         if (afterSave_ != AfterSave::Nothing)
