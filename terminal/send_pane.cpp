@@ -1,7 +1,6 @@
 // The send pane: its menu's choices, its history keys and what a click sends.
 #include "send_pane.h"
 
-#include "break_action.h"
 #include "send_notice.h"
 
 #include <QAction>
@@ -104,6 +103,8 @@ SendPane::SendPane(QWidget *window, QPlainTextEdit *pane, SerialLibrary &serial,
             &QAction::triggered, this, &SendPane::chooseFile);
     connect(addAction("stopSending", QStringLiteral("Zastavit odesílání"), QKeySequence(Qt::Key_Escape)),
             &QAction::triggered, this, &SendPane::stopSending);
+    connect(addAction("sendBreak", QStringLiteral("Odeslat BREAK"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B)),
+            &QAction::triggered, this, &SendPane::sendBreak);
 
     // Escape in the pane stops what it sends, before any Escape of the
     // window's (a save's): two shortcuts of one key would each leave it to
@@ -189,7 +190,8 @@ QMenu *SendPane::makeMenu(const QPoint &at) {
     menu->addSeparator();
     for (const char *name : {"previousText", "nextText", "repeat", "sendFile", "stopSending"})
         menu->addAction(action(name));
-    addBreakTo(menu, pane_);
+    menu->addSeparator();
+    menu->addAction(action("sendBreak"));
     return menu;
 }
 
@@ -320,6 +322,20 @@ void SendPane::stopAll(Sender::End why) {
     stopRepeat();
     sender_->stop(why);
     updateActions();
+}
+
+// A break on the line, which the library times on its own thread; a port
+// that cannot send one (tcp://, LOOP), a closed or lost one, says so as a
+// refused send does.
+void SendPane::sendBreak() {
+    if (halted_ || (hooks_.mayCall && !hooks_.mayCall()))
+        return;
+    const auto sent = serial_.SENDBREAK(kBreakMs);
+    if (!sent)
+        hooks_.refused(QStringLiteral("BREAK nelze poslat; knihovna sériového portu ho neumí (nemá funkci SENDBREAK)"),
+                       false);
+    else if (*sent == 0)
+        hooks_.refused(QStringLiteral("BREAK nelze poslat"), true);
 }
 
 void SendPane::halt() {

@@ -66,6 +66,10 @@ public:
     void stopAll(Sender::End why);
     // No more routine calls, nothing shown: for a fatal error's message box.
     void halt();
+    // "Odeslat BREAK" (Ctrl+Shift+B, the end of the pane's menu): a break of
+    // kBreakMs on the line.
+    void sendBreak();
+    static constexpr std::int16_t kBreakMs = 250;
 
     sendtext::Options options() const { return options_; }
     void setOptions(const sendtext::Options &options);

@@ -1,6 +1,5 @@
 #include "terminal.h"
 
-#include "break_action.h"
 #include "capture_control.h"
 #include "caret_rest.h"
 #include "plot_choice.h"
@@ -151,7 +150,6 @@ Terminal::Terminal(const Edition &edition, SerialLibrary &serial, Environment en
     Text1->setFocus();
     new CaretRest(this);
     new EnterKeys(this);
-    addBreakAction(Text4, [this] { sendBreak(); });
     Timer1->start();
     // Settings from the command line open once the event loop runs, as Enter
     // in the settings field would: a port on another machine then connects
@@ -629,20 +627,6 @@ void Terminal::Check2_Click() {
             putBack(Check2);
         controlLineRefused(QStringLiteral("signál RTS nebyl změněn"));
     }
-}
-
-// A break on the line, which the library times on its own thread; a port
-// that cannot send one (tcp://, LOOP), a closed or lost one, says so as a
-// refused send does.
-void Terminal::sendBreak() {
-    if (connecting_)
-        return;
-    const auto sent = serial_.SENDBREAK(kBreakMs);
-    if (!sent)
-        lineRefused(QStringLiteral("BREAK nelze poslat; knihovna sériového portu ho neumí (nemá funkci SENDBREAK)"),
-                    false);
-    else if (*sent == 0)
-        lineRefused(QStringLiteral("BREAK nelze poslat"));
 }
 
 std::pair<std::size_t, bool> Terminal::drainSlice() {

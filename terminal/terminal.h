@@ -113,10 +113,6 @@ public:
     void Command7_Click();  // clear the receive pane
     void Command3_Click();  // end the program
     void Timer1_Timer();    // poll the library
-    void sendBreak();       // "Odeslat BREAK" in the send pane (Ctrl+Shift+B)
-
-    // How long a break holds the line.
-    static constexpr std::int16_t kBreakMs = 250;
 
     // Controls.
     QLineEdit *Text1 = nullptr; // settings field
